@@ -1,0 +1,46 @@
+# The project's commands. Each is a thin wrapper around the CMake presets (CMakePresets.json):
+#   make build   install missing Debian packages, configure and build the "all" tree
+#   make test    the same, plus the "asan" and "tsan" trees, and run their tests
+#   make run     build, then start the simulated controller (velkor_sim) with the reference
+#                build; pass options with ARGS="--robot NAME ..."
+#   make clean   remove every build tree
+
+NPROC := $(shell nproc 2>/dev/null || echo 4)
+CTEST_FLAGS := --output-on-failure -j$(NPROC) --timeout 600
+SIM := build/all/sim/velkor_sim
+ARGS ?=
+
+.PHONY: build test run clean deps
+
+deps:
+	@scripts/install-deps.sh
+
+# configure,<preset>: configure a tree when it has none yet or the presets changed since.
+# Afterwards the build reruns CMake by itself whenever a CMakeLists.txt or profile changes.
+define configure
+	@if [ ! -f build/$(1)/build.ninja ] || [ CMakePresets.json -nt build/$(1)/CMakeCache.txt ]; then \
+		cmake --preset $(1); \
+	fi
+endef
+
+build: deps
+	$(call configure,all)
+	cmake --build --preset all
+
+test: deps
+	$(call configure,all)
+	cmake --build --preset all
+	ctest --preset all $(CTEST_FLAGS) --no-tests=error
+	$(call configure,asan)
+	cmake --build --preset asan
+	ctest --preset asan $(CTEST_FLAGS) --no-tests=error
+	$(call configure,tsan)
+	cmake --build --preset tsan
+	ctest --preset tsan $(CTEST_FLAGS)
+
+run: build
+	@test -x $(SIM) || { echo "make run: $(SIM) was not built" >&2; exit 1; }
+	exec $(SIM) $(ARGS)
+
+clean:
+	rm -rf build

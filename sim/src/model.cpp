@@ -1,0 +1,557 @@
+// model.cpp - the simulated controller behind the SDK: alarms and the error, servo power,
+// energy-saving mode, the robot job "INIT_ROS", the tool per group and the application info.
+//
+// How it works. The model keeps its state in the I/O image, where the module reads it: alarm
+// inputs 50010..50013 (major, minor, system, user) and 50014 (error), servo 50073, operating
+// 50070, energy saving 50727, and the job's "waiting for ROS" output 11120. The active alarm
+// list and the error sit beside the image and the alarm inputs are recomputed from them.
+//
+// In AUTO mode (the default) the inputs follow the SDK calls: a servo-on request sets 50073
+// after servo_on_delay_ms, a job start sets 50070 at once and 11120 after job_ready_delay_ms, and
+// the job ends at the next interpolation tick after the module writes 11121 = 1, after a servo-off
+// request, a major alarm or an open e-stop circuit. Delays are model timers, so in LOCKSTEP they
+// fall on exact virtual times. In RAW mode the SDK calls answer 0 (or what an injection rule
+// says) and change no input: only the test does. The test's own calls (nxh_alarm_raise,
+// nxh_eco, ...) act in both modes.
+//
+// The refusals of servo-on and job start use the controller's error numbers, checked in a fixed
+// order, so a test can predict the err_no the module will print.
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "nxh_internal.h"
+
+namespace {
+
+constexpr uint32_t IN_ALARM_MAJOR = 50010; // ..50013 by class
+constexpr uint32_t IN_ERROR = 50014;
+constexpr uint32_t IN_TEACH = 50053;
+constexpr uint32_t IN_PLAY = 50054;
+constexpr uint32_t IN_OPERATING = 50070;
+constexpr uint32_t IN_HOLD = 50071;
+constexpr uint32_t IN_SERVO = 50073;
+constexpr uint32_t IN_ECO = 50727;
+constexpr uint32_t IN_REMOTE = 80011;
+constexpr uint32_t IN_ESTOP_FIRST = 80025; // ..80027: external, pendant, controller circuit
+constexpr uint32_t IN_ESTOP_LAST = 80027;
+constexpr uint32_t OUT_WAITING_ROS = 11120;
+constexpr uint32_t OUT_TRAJ_STOPPED = 11121;
+
+struct alarm {
+    int no;
+    int data;
+    nxh_alarm_class cls;
+    bool sticky;
+    std::string text;
+};
+
+struct model_state {
+    bool auto_mode = true;
+    std::vector<alarm> alarms; // oldest first
+    bool has_error = false;
+    int error_no = 0, error_data = 0;
+    int servo_timer = -1;
+    int eco_timer = -1;
+    int job_timer = -1;
+    bool job_stop_pending = false; // the job ends at the next tick
+    std::set<std::string> jobs{"INIT_ROS"};
+    std::vector<nxh_job_start> job_log;
+    nxh_app_info_rec app;
+    std::map<int, int> tools; // group id -> tool
+};
+
+model_state g;
+
+bool io(uint32_t addr) { return nxh_io_get_locked(addr) != 0; }
+void set_io(uint32_t addr, bool on) { nxh_io_set_locked(addr, on ? 1 : 0); }
+double now_ms() { return static_cast<double>(nxh_now_us_locked()) / 1000.0; }
+
+bool estop_open() {
+    for (uint32_t a = IN_ESTOP_FIRST; a <= IN_ESTOP_LAST; a++) {
+        if (!io(a)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An alarm or the error is active, in the list or on the inputs (a test may set them raw).
+bool fault_active() {
+    for (uint32_t a = IN_ALARM_MAJOR; a <= IN_ERROR; a++) {
+        if (io(a)) {
+            return true;
+        }
+    }
+    return !g.alarms.empty() || g.has_error;
+}
+
+bool major_alarm_active() {
+    for (const alarm &a : g.alarms) {
+        if (a.cls == NXH_ALARM_MAJOR) {
+            return true;
+        }
+    }
+    return io(IN_ALARM_MAJOR);
+}
+
+void sync_alarm_inputs() {
+    bool by_class[4] = {false, false, false, false};
+    for (const alarm &a : g.alarms) {
+        by_class[a.cls] = true;
+    }
+    for (int c = 0; c < 4; c++) {
+        set_io(IN_ALARM_MAJOR + static_cast<uint32_t>(c), by_class[c]);
+    }
+    set_io(IN_ERROR, g.has_error);
+}
+
+void cancel(int &timer) {
+    if (timer >= 0) {
+        nxh_timer_cancel(timer);
+        timer = -1;
+    }
+}
+
+// Run fn after ms of controller time: at once for 0, never for NXH_NEVER (or any negative).
+// A new schedule on the same slot replaces the old one.
+void schedule(int &slot, int ms, std::function<void()> fn) {
+    cancel(slot);
+    if (ms < 0) {
+        return;
+    }
+    if (ms == 0) {
+        fn();
+        return;
+    }
+    int *slot_ptr = &slot;
+    slot = nxh_timer_add(nxh_now_us_locked() + static_cast<int64_t>(ms) * 1000,
+                         [slot_ptr, fn] {
+                             *slot_ptr = -1;
+                             fn();
+                         });
+}
+
+void end_job() {
+    cancel(g.job_timer);
+    g.job_stop_pending = false;
+    set_io(OUT_WAITING_ROS, false);
+    set_io(IN_OPERATING, false);
+}
+
+// The job ends at the next interpolation tick (at once on a controller without a clock).
+void request_job_stop() {
+    if (!io(IN_OPERATING) && g.job_timer < 0) {
+        return;
+    }
+    cancel(g.job_timer); // a stopping job no longer reaches its wait for ROS commands
+    if (nxh_params_period_ms() <= 0) {
+        end_job();
+    } else {
+        g.job_stop_pending = true;
+    }
+}
+
+// A major alarm or an open e-stop circuit drops the servo power and stops the job.
+void cascade() {
+    if (!g.auto_mode || !(major_alarm_active() || estop_open())) {
+        return;
+    }
+    cancel(g.servo_timer);
+    set_io(IN_SERVO, false);
+    request_job_stop();
+}
+
+void job_ready() {
+    if (!io(IN_OPERATING)) {
+        return;
+    }
+    set_io(OUT_WAITING_ROS, true);
+    const nxh_config &cfg = nxh_config_ref();
+    if (cfg.family == NXH_FAMILY_OLDER && cfg.job_sends_skill_start) {
+        nxh_skill_send_locked(4, 0, 1, "ROS-START");
+        if (nxh_group_count() >= 2) {
+            nxh_skill_send_locked(5, 0, 1, "ROS-START");
+        }
+    }
+}
+
+void on_tick(uint64_t) {
+    if (g.job_stop_pending) {
+        end_job();
+    }
+}
+
+void put_err(NX_STD_RSP_DATA *rsp, int err_no) {
+    if (rsp != nullptr) {
+        rsp->err_no = static_cast<USHORT>(err_no);
+    }
+}
+
+// The answer of an injection rule for a call with a response record.
+int injected(nxh_fn fn, const std::string &args, const nxh_rule &rule, NX_STD_RSP_DATA *rsp) {
+    if (rule.err_no >= 0) {
+        put_err(rsp, rule.err_no);
+    }
+    nxh_log_call(fn, args, rule.result);
+    return rule.result;
+}
+
+// Copy a fixed-size text field that may lack its NUL.
+std::string field(const char *text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+int servo_on_refusal() {
+    if (fault_active() || estop_open()) {
+        return NX_ERR_ALARM;
+    }
+    if (io(IN_HOLD)) {
+        return NX_ERR_HOLD_PP;
+    }
+    return 0;
+}
+
+int job_start_refusal(const std::string &name) {
+    if (g.jobs.count(name) == 0) {
+        return NX_ERR_JOB_NOT_FOUND;
+    }
+    if (!io(IN_PLAY) || !io(IN_REMOTE)) {
+        return NX_ERR_WRONG_MODE;
+    }
+    if (fault_active() || estop_open()) {
+        return NX_ERR_ALARM;
+    }
+    if (io(IN_HOLD)) {
+        return NX_ERR_HOLD_PP;
+    }
+    if (!io(IN_SERVO) || io(IN_ECO)) {
+        return NX_ERR_SERVO_OFF;
+    }
+    if (io(IN_OPERATING)) {
+        return NX_ERR_IN_OPERATION;
+    }
+    return 0;
+}
+
+} // namespace
+
+// ---- internal API ----------------------------------------------------------------------------------
+
+void nxh_model_init() {
+    NxhLock lk(nxh_mu());
+    g = model_state();
+    g.auto_mode = nxh_config_ref().model_auto;
+    // A controller ready for a client: play and remote, e-stop circuits closed; the rest is 0.
+    set_io(IN_PLAY, true);
+    set_io(IN_TEACH, false);
+    set_io(IN_REMOTE, true);
+    for (uint32_t a = IN_ESTOP_FIRST; a <= IN_ESTOP_LAST; a++) {
+        set_io(a, true);
+    }
+    nxh_robot_init();
+    nxh_skill_init();
+    nxh_on_tick(on_tick);
+}
+
+void nxh_model_on_write(uint32_t addr, uint16_t value) {
+    if (!g.auto_mode) {
+        return;
+    }
+    if (addr == OUT_TRAJ_STOPPED && value != 0) {
+        request_job_stop();
+    } else if ((addr >= IN_ESTOP_FIRST && addr <= IN_ESTOP_LAST && value == 0) ||
+               (addr == IN_ALARM_MAJOR && value != 0)) {
+        cascade();
+    }
+}
+
+// ---- nxh.h: alarms and errors ------------------------------------------------------------------------
+
+void nxh_alarm_raise(int no, int data, nxh_alarm_class cls, bool sticky) {
+    NxhLock lk(nxh_mu());
+    if (cls < NXH_ALARM_MAJOR || cls > NXH_ALARM_USER) {
+        nxh_fatal("nxh_alarm_raise: no alarm class %d", static_cast<int>(cls));
+    }
+    g.alarms.push_back(alarm{no, data, cls, sticky, std::string()});
+    sync_alarm_inputs();
+    cascade();
+}
+
+void nxh_error_raise(int no, int data) {
+    NxhLock lk(nxh_mu());
+    g.has_error = true;
+    g.error_no = no;
+    g.error_data = data;
+    sync_alarm_inputs();
+}
+
+void nxh_alarm_reset_all() {
+    NxhLock lk(nxh_mu());
+    g.alarms.clear();
+    g.has_error = false;
+    sync_alarm_inputs();
+}
+
+// ---- nxh.h: controller model ------------------------------------------------------------------------
+
+void nxh_model_auto(bool on) {
+    NxhLock lk(nxh_mu());
+    if (!on) {
+        // RAW: nothing pending may change an input later.
+        cancel(g.servo_timer);
+        cancel(g.eco_timer);
+        cancel(g.job_timer);
+        g.job_stop_pending = false;
+    }
+    g.auto_mode = on;
+}
+
+bool nxh_model_auto_locked() { return g.auto_mode; }
+
+void nxh_eco(bool on) {
+    NxhLock lk(nxh_mu());
+    if (!on) {
+        cancel(g.eco_timer);
+    }
+    set_io(IN_ECO, on);
+}
+
+// An increment move met energy-saving mode: the controller wakes after eco_wake_ms.
+void nxh_model_eco_wake() {
+    if (!g.auto_mode || g.eco_timer >= 0) {
+        return;
+    }
+    schedule(g.eco_timer, nxh_config_ref().eco_wake_ms, [] { set_io(IN_ECO, false); });
+}
+
+void nxh_job_set(bool running, bool waiting) {
+    NxhLock lk(nxh_mu());
+    cancel(g.job_timer);
+    g.job_stop_pending = false;
+    set_io(IN_OPERATING, running);
+    set_io(OUT_WAITING_ROS, waiting);
+}
+
+std::vector<nxh_job_start> nxh_job_log() {
+    NxhLock lk(nxh_mu());
+    return g.job_log;
+}
+
+nxh_app_info_rec nxh_app_info() {
+    NxhLock lk(nxh_mu());
+    return g.app;
+}
+
+int nxh_tool(int grp_id) {
+    NxhLock lk(nxh_mu());
+    auto it = g.tools.find(grp_id);
+    return it == g.tools.end() ? -1 : it->second;
+}
+
+// ---- SDK calls: alarms and errors ----------------------------------------------------------------------
+
+extern "C" int nxSetAlarm(SHORT alarmNo, const char *text, UCHAR subCode) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    std::string msg = text != nullptr ? text : "";
+    std::string args = nxh_fmt("no=%d sub=%u text=\"%s\"", alarmNo, subCode, msg.c_str());
+    if (auto rule = nxh_inject_check(NXH_FN_SET_ALARM, nxh_match())) {
+        nxh_log_call(NXH_FN_SET_ALARM, args, rule->result);
+        return rule->result;
+    }
+    g.alarms.push_back(alarm{alarmNo, subCode, NXH_ALARM_USER, false, msg});
+    nxh_log_alarm(alarmNo, msg, subCode);
+    if (g.auto_mode) {
+        sync_alarm_inputs();
+    }
+    nxh_log_call(NXH_FN_SET_ALARM, args, 0);
+    return 0;
+}
+
+extern "C" int nxGetAlarmStatus(NX_ALARM_STATUS_RSP_DATA *rsp) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    if (auto rule = nxh_inject_check(NXH_FN_GET_ALARM_STATUS, nxh_match())) {
+        nxh_log_call(NXH_FN_GET_ALARM_STATUS, "", rule->result);
+        return rule->result;
+    }
+    if (rsp == nullptr) {
+        nxh_log_call(NXH_FN_GET_ALARM_STATUS, "(no record)", -1);
+        return -1;
+    }
+    bool alarm_on = !g.alarms.empty();
+    for (uint32_t a = IN_ALARM_MAJOR; a < IN_ERROR; a++) {
+        alarm_on = alarm_on || io(a);
+    }
+    bool error_on = g.has_error || io(IN_ERROR);
+    rsp->sIsAlarm = static_cast<SHORT>((alarm_on ? 2 : 0) | (error_on ? 1 : 0));
+    nxh_log_call(NXH_FN_GET_ALARM_STATUS, nxh_fmt("isAlarm=%d", rsp->sIsAlarm), 0);
+    return 0;
+}
+
+extern "C" int nxGetAlarmCode(NX_ALARM_CODE_RSP_DATA *rsp) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    if (auto rule = nxh_inject_check(NXH_FN_GET_ALARM_CODE, nxh_match())) {
+        nxh_log_call(NXH_FN_GET_ALARM_CODE, "", rule->result);
+        return rule->result;
+    }
+    if (rsp == nullptr) {
+        nxh_log_call(NXH_FN_GET_ALARM_CODE, "(no record)", -1);
+        return -1;
+    }
+    memset(rsp, 0, sizeof(*rsp));
+    if (g.has_error) {
+        rsp->usErrorNo = static_cast<USHORT>(g.error_no);
+        rsp->usErrorData = static_cast<USHORT>(g.error_data);
+    }
+    // The count is the whole list; the arrays hold the oldest four.
+    rsp->usAlarmNum = static_cast<USHORT>(g.alarms.size());
+    std::string args = nxh_fmt("error=%u alarms=%u", rsp->usErrorNo, rsp->usAlarmNum);
+    for (size_t i = 0; i < g.alarms.size() && i < NX_MAX_ALARMS; i++) {
+        rsp->AlarmData.usAlarmNo[i] = static_cast<USHORT>(g.alarms[i].no);
+        rsp->AlarmData.usAlarmData[i] = static_cast<USHORT>(g.alarms[i].data);
+        args += nxh_fmt(" %u[%u]", rsp->AlarmData.usAlarmNo[i], rsp->AlarmData.usAlarmData[i]);
+    }
+    nxh_log_call(NXH_FN_GET_ALARM_CODE, args, 0);
+    return 0;
+}
+
+extern "C" int nxResetAlarm(NX_STD_RSP_DATA *rsp) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    if (auto rule = nxh_inject_check(NXH_FN_RESET_ALARM, nxh_match())) {
+        return injected(NXH_FN_RESET_ALARM, "", *rule, rsp);
+    }
+    std::vector<alarm> kept;
+    for (const alarm &a : g.alarms) {
+        if (a.sticky) {
+            kept.push_back(a);
+        }
+    }
+    size_t removed = g.alarms.size() - kept.size();
+    g.alarms = kept;
+    if (g.auto_mode) {
+        sync_alarm_inputs();
+    }
+    put_err(rsp, 0);
+    nxh_log_call(NXH_FN_RESET_ALARM, nxh_fmt("removed=%zu kept=%zu", removed, kept.size()), 0);
+    return 0;
+}
+
+extern "C" int nxCancelError(NX_STD_RSP_DATA *rsp) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    if (auto rule = nxh_inject_check(NXH_FN_CANCEL_ERROR, nxh_match())) {
+        return injected(NXH_FN_CANCEL_ERROR, "", *rule, rsp);
+    }
+    std::string args = g.has_error ? nxh_fmt("error=%d", g.error_no) : std::string("error=none");
+    g.has_error = false;
+    if (g.auto_mode) {
+        sync_alarm_inputs();
+    }
+    put_err(rsp, 0);
+    nxh_log_call(NXH_FN_CANCEL_ERROR, args, 0);
+    return 0;
+}
+
+// ---- SDK calls: servo, job, tool, application info ------------------------------------------------------
+
+extern "C" int nxSetServoPower(NX_SERVO_POWER_SEND_DATA *send, NX_STD_RSP_DATA *rsp) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    int power = send != nullptr ? send->sServoPower : -1;
+    std::string args = nxh_fmt("power=%d", power);
+    if (auto rule = nxh_inject_check(NXH_FN_SET_SERVO_POWER, nxh_match())) {
+        return injected(NXH_FN_SET_SERVO_POWER, args, *rule, rsp);
+    }
+    int err = 0;
+    if (power != 0 && power != 1) {
+        err = NX_ERR_DATA_RANGE;
+    } else if (g.auto_mode && power == 1) {
+        err = servo_on_refusal();
+        if (err == 0) {
+            schedule(g.servo_timer, nxh_config_ref().servo_on_delay_ms, [] {
+                set_io(IN_SERVO, true);
+                set_io(IN_ECO, false);
+            });
+        }
+    } else if (g.auto_mode) {
+        // Servo off ends energy-saving mode at once; the power drops a little later.
+        cancel(g.eco_timer);
+        set_io(IN_ECO, false);
+        schedule(g.servo_timer, nxh_config_ref().servo_off_delay_ms, [] { set_io(IN_SERVO, false); });
+        request_job_stop();
+    }
+    put_err(rsp, err);
+    int result = err == 0 ? 0 : -1;
+    nxh_log_call(NXH_FN_SET_SERVO_POWER, err == 0 ? args : args + nxh_fmt(" err_no=0x%X", err), result);
+    return result;
+}
+
+extern "C" int nxStartJob(NX_START_JOB_SEND_DATA *send, NX_STD_RSP_DATA *rsp) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    std::string name = send != nullptr ? field(send->cJobName, sizeof(send->cJobName)) : "";
+    int task = send != nullptr ? send->sTaskNo : -1;
+    std::string args = nxh_fmt("task=%d job=\"%s\"", task, name.c_str());
+    if (auto rule = nxh_inject_check(NXH_FN_START_JOB, nxh_match())) {
+        g.job_log.push_back(nxh_job_start{now_ms(), name, rule->result});
+        return injected(NXH_FN_START_JOB, args, *rule, rsp);
+    }
+    int err = g.auto_mode ? job_start_refusal(name) : 0;
+    if (err == 0 && g.auto_mode) {
+        // The job resets the stop flag when it starts, then reaches its wait for ROS commands.
+        g.job_stop_pending = false;
+        set_io(IN_OPERATING, true);
+        set_io(OUT_TRAJ_STOPPED, false);
+        schedule(g.job_timer, nxh_config_ref().job_ready_delay_ms, job_ready);
+    }
+    put_err(rsp, err);
+    int result = err == 0 ? 0 : -1;
+    g.job_log.push_back(nxh_job_start{now_ms(), name, result});
+    nxh_log_call(NXH_FN_START_JOB, err == 0 ? args : args + nxh_fmt(" err_no=0x%X", err), result);
+    return result;
+}
+
+extern "C" int nxSetToolNo(NX_SET_TOOL_NO_SEND_DATA *send, NX_STD_RSP_DATA *rsp) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    if (send == nullptr) {
+        nxh_log_call(NXH_FN_SET_TOOL_NO, "(no record)", -1);
+        return -1;
+    }
+    std::string args = nxh_fmt("robot=%d tool=%d", send->sRobotNo, send->sToolNo);
+    nxh_match m;
+    m.grp_id = send->sRobotNo;
+    if (auto rule = nxh_inject_check(NXH_FN_SET_TOOL_NO, m)) {
+        return injected(NXH_FN_SET_TOOL_NO, args, *rule, rsp);
+    }
+    g.tools[send->sRobotNo] = send->sToolNo;
+    put_err(rsp, 0);
+    nxh_log_call(NXH_FN_SET_TOOL_NO, args, 0);
+    return 0;
+}
+
+extern "C" int nxApplicationInfoNotify(NX_APPINFO_SEND_DATA *send, NX_STD_RSP_DATA *rsp) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    if (send == nullptr) {
+        nxh_log_call(NXH_FN_APP_INFO_NOTIFY, "(no record)", -1);
+        return -1;
+    }
+    std::string app = field(send->AppName, sizeof(send->AppName));
+    std::string version = field(send->Version, sizeof(send->Version));
+    std::string comment = field(send->Comment, sizeof(send->Comment));
+    std::string args =
+        nxh_fmt("app=\"%s\" version=\"%s\" comment=\"%s\"", app.c_str(), version.c_str(), comment.c_str());
+    if (auto rule = nxh_inject_check(NXH_FN_APP_INFO_NOTIFY, nxh_match())) {
+        return injected(NXH_FN_APP_INFO_NOTIFY, args, *rule, rsp);
+    }
+    g.app.reported = true;
+    g.app.app = app;
+    g.app.version = version;
+    g.app.comment = comment;
+    put_err(rsp, 0);
+    nxh_log_call(NXH_FN_APP_INFO_NOTIFY, args, 0);
+    return 0;
+}

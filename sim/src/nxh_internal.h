@@ -1,0 +1,143 @@
+// nxh_internal.h - what the host layer's modules share among themselves (never included by tests
+// or by driver code).
+//
+// One host lock guards all simulated-controller state. Every SDK call and every nxh_ function
+// takes it on entry (NxhLock) and calls the helpers below with it held. Blocking helpers release
+// it while they wait and hold it again when they return.
+#ifndef NXH_INTERNAL_H
+#define NXH_INTERNAL_H
+
+#include <poll.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nx_sdk.h"
+#include "nxh.h"
+
+using NxhLock = std::unique_lock<std::mutex>;
+std::mutex &nxh_mu();
+
+// A host fault (not a controller behaviour): print and abort, so it never passes for module
+// behaviour.
+[[noreturn]] void nxh_fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// printf into a std::string without the C library's snprintf family.
+std::string nxh_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string nxh_vfmt(const char *fmt, va_list ap);
+
+// ---- configuration and time (lock held) -----------------------------------------------------------
+const nxh_config &nxh_config_ref();
+int64_t nxh_now_us_locked();
+// Deadline of a wait of n controller ticks from now.
+int64_t nxh_deadline_after_ticks(int ticks);
+constexpr int64_t NXH_NO_DEADLINE = -1;
+
+// ---- tasks ----------------------------------------------------------------------------------------
+struct nxh_task;
+nxh_task *nxh_self();        // the calling module task, or nullptr for other threads
+int nxh_self_id();           // its id, 0 for other threads
+int nxh_task_priority(const nxh_task *t);
+
+// Entry check of an SDK call: with strict_delete, a deleted task ends here.
+void nxh_enter(NxhLock &lk);
+// End the calling task at once (self-deletion, root exit). Never returns.
+[[noreturn]] void nxh_task_exit_self(NxhLock &lk);
+
+// ---- blocking ----------------------------------------------------------------------------------------
+// A queue of tasks waiting for one kind of event (a semaphore, the clock, a skill queue).
+struct nxh_waitq {
+    std::vector<nxh_task *> waiters;
+};
+enum nxh_wake { NXH_WAKE_EVENT, NXH_WAKE_TIMEOUT };
+// Block the calling task until nxh_wake_* picks it from q (q may be null: a plain delay) or the
+// deadline passes. A task deleted while it waits never returns from here. Blocking from a thread
+// that is not a module task aborts in LOCKSTEP (use nxh_run_as_task); in REALTIME it is allowed.
+nxh_wake nxh_block(NxhLock &lk, nxh_waitq *q, int64_t deadline_us, const char *what);
+// Wake the waiter with the best priority (lowest number, then longest waiting). Returns it, or
+// nullptr when none waits.
+nxh_task *nxh_wake_one(nxh_waitq &q);
+void nxh_wake_all(nxh_waitq &q);
+// Let tasks of equal priority run (a delay of 0 ticks).
+void nxh_yield(NxhLock &lk);
+// Wait until one of the descriptors is ready (poll events in fds[i].events; revents are filled
+// in). The task gives up the run token while it waits. Ends the task if it is deleted meanwhile,
+// before the caller can touch any descriptor.
+void nxh_block_fds(NxhLock &lk, pollfd *fds, int nfds, const char *what);
+
+// ---- events of the models (lock held) ------------------------------------------------------------
+// A model timer fires at its time (virtual in LOCKSTEP, wall clock in REALTIME) with the lock held.
+int nxh_timer_add(int64_t at_us, std::function<void()> fn);
+void nxh_timer_cancel(int id);
+// Called on every interpolation tick, before the clock's waiters wake, in registration order.
+void nxh_on_tick(std::function<void(uint64_t tick)> fn);
+uint64_t nxh_tick_count_locked();
+// How often nxClkAnnounce returned at once because its caller missed a tick (for nxh_counters).
+uint64_t nxh_clock_overruns_locked();
+// The interpolation period in microseconds (0: no clock), fixed at boot from S1D 261 x S1D 262.
+int64_t nxh_interp_period_us();
+// Called once by nxh_init after the configuration is in place, per host module.
+void nxh_params_init();
+void nxh_model_init();
+void nxh_files_init();
+void nxh_files_shutdown();
+// Interpolation period (ms) from the active parameters (S1D 261 x S1D 262).
+double nxh_params_period_ms();
+
+// ---- robot configuration, for the model (lock held) ------------------------------------------------
+// The configured groups, in group-number order.
+int nxh_group_count();
+const nxh_group_desc &nxh_group(int grp);
+int nxh_group_of_id(int grp_id); // group number of a controller group id, -1 when none
+// Conversion factors the model needs for the speed-feedback registers and move checks.
+double nxh_group_pulse_per_rad(int grp, int axis);  // 0 for a linear or missing axis
+double nxh_group_pulse_per_m(int grp, int axis);    // 0 for a rotary or missing axis
+int32_t nxh_group_max_increment(int grp, int axis); // pulses per interpolation period
+int32_t nxh_prm_get_locked(int cls, int grp, int no, nxh_prm_which which);
+// Speed-feedback register of axis k of group grp (its active S1C number), -1 when switched off.
+int32_t nxh_group_speed_register(int grp, int axis);
+
+// ---- I/O image (lock held) ------------------------------------------------------------------------
+uint16_t nxh_io_get_locked(uint32_t addr);
+void nxh_io_set_locked(uint32_t addr, uint16_t value);
+// Model reaction to a module write (for example 11121 ends the job).
+void nxh_model_on_write(uint32_t addr, uint16_t value);
+
+// ---- controller model modules (lock held) -----------------------------------------------------------
+// Set up by nxh_model_init: the robot's per-group state and its tick hook, the skill queues.
+void nxh_robot_init();
+void nxh_skill_init();
+// Queue a skill command as nxh_skill_send does (the robot job sends "ROS-START" this way).
+void nxh_skill_send_locked(int skill_id, int cls, int kind, const std::string &text);
+// AUTO (true) or RAW model; an increment move that met energy-saving mode starts its wake timer.
+bool nxh_model_auto_locked();
+void nxh_model_eco_wake();
+
+// ---- fault injection (lock held) ------------------------------------------------------------------
+struct nxh_match {
+    void *entry = nullptr;
+    NX_TASK_ARG arg2 = 0;
+    int port = -1;
+    std::string path;
+    std::vector<uint32_t> addrs;
+    std::vector<NX_GET_SYS_PRM_SEND_DATA> prms;
+    int sem_ordinal = -1;
+    int64_t size = -1;
+    int grp_id = -1;
+    int level = -1, opt = -1;
+};
+// The action of the first rule that matches this call (and counts the hit), or nothing.
+std::optional<nxh_rule> nxh_inject_check(nxh_fn fn, const nxh_match &m);
+
+// ---- observation (lock held) ----------------------------------------------------------------------
+void nxh_log_call(nxh_fn fn, const std::string &args, long result);
+void nxh_log_alarm(int no, const std::string &text, int sub_code);
+void nxh_log_io_write(uint32_t addr, uint16_t value);
+void nxh_log_move(const nxh_move_rec &rec);
+void nxh_console_write(const char *text); // a piece of console output of the calling task
+
+#endif // NXH_INTERNAL_H

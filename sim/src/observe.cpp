@@ -1,0 +1,146 @@
+// observe.cpp - what the module did, kept for tests and the simulator's console.
+//
+// Every SDK call is logged (a ring of the last 100 000 calls) with the virtual time and the
+// calling task; console output is split into lines per task; alarms the module raised, the
+// module's I/O writes and its increment moves are kept in order. Everything here runs with the
+// host lock held, except the nxh_ readers, which take it.
+#include <unistd.h>
+
+#include <deque>
+#include <map>
+
+#include "nxh_internal.h"
+
+namespace {
+
+constexpr size_t kCallRing = 100000;
+
+std::deque<nxh_call> g_calls;
+uint64_t g_call_seq = 0;
+std::vector<nxh_console_line> g_console;
+std::map<int, std::string> g_partial; // task id -> console text not yet ended by "\n"
+std::vector<nxh_alarm_entry> g_alarms;
+std::map<uint32_t, std::vector<nxh_io_write>> g_io_writes;
+std::vector<nxh_move_rec> g_moves;
+
+const char *const kFnNames[] = {
+    "nxCreateTask", "nxDeleteTask", "nxTaskDelay", "nxSemBCreate", "nxSemTake", "nxSemGive",
+    "nxClkAnnounce", "nxSocket", "nxBind", "nxListen", "nxSelect", "nxAccept", "nxRecv", "nxSend",
+    "nxSendTo", "nxSetsockopt", "nxClose", "nxNICData", "nxReadIO", "nxWriteIO", "nxSetAlarm",
+    "nxGetAlarmStatus", "nxGetAlarmCode", "nxResetAlarm", "nxCancelError", "nxSetServoPower",
+    "nxStartJob", "nxSetToolNo", "nxGetPulsePos", "nxGetFBPulsePos", "nxSvsGetVelTrqFb",
+    "nxCtrlGrpId2GrpNo", "nxExRcsIncrementMove", "nxMeiIncrementMove", "nxGetSystemPrm",
+    "nxGetSysVersionNo", "nxApplicationInfoNotify", "nxSaveFile", "nxLoadFile", "nxOpen",
+    "nxCreate", "nxRead", "nxWrite", "nxLseek", "nxRename", "nxRemove", "nxMalloc", "nxFree",
+    "nxReceiveSkillCommand", "nxEndSkillCommandProcess", "nxGetRtc", "exit"};
+static_assert(sizeof kFnNames / sizeof kFnNames[0] == NXH_FN_COUNT, "a name for every function");
+
+double now_ms() { return static_cast<double>(nxh_now_us_locked()) / 1000.0; }
+
+} // namespace
+
+const char *nxh_fn_name(nxh_fn fn) { return fn < NXH_FN_COUNT ? kFnNames[fn] : "?"; }
+
+void nxh_log_call(nxh_fn fn, const std::string &args, long result) {
+    g_calls.push_back(nxh_call{++g_call_seq, now_ms(), nxh_self_id(), fn, args, result});
+    if (g_calls.size() > kCallRing) {
+        g_calls.pop_front();
+    }
+}
+
+std::string nxh_calls_tail_locked(size_t n) {
+    std::string out;
+    size_t from = g_calls.size() > n ? g_calls.size() - n : 0;
+    for (size_t i = from; i < g_calls.size(); i++) {
+        const nxh_call &c = g_calls[i];
+        out += nxh_fmt("  %10.3f ms task %d %s(%s) -> %ld\n", c.t_ms, c.task, nxh_fn_name(c.fn),
+                       c.args.c_str(), c.result);
+    }
+    return out;
+}
+
+void nxh_console_write(const char *text) {
+    int task = nxh_self_id();
+    std::string &part = g_partial[task];
+    for (const char *p = text; *p != '\0'; p++) {
+        if (*p != '\n') {
+            part += *p;
+            continue;
+        }
+        g_console.push_back(nxh_console_line{now_ms(), task, part});
+        if (nxh_config_ref().echo_console) {
+            std::string line = part + "\n";
+            // The console is the program's standard output; a short write is not worth failing on.
+            if (write(STDOUT_FILENO, line.data(), line.size()) < 0) {
+            }
+        }
+        part.clear();
+    }
+}
+
+void nxh_log_alarm(int no, const std::string &text, int sub_code) {
+    g_alarms.push_back(nxh_alarm_entry{no, text, sub_code, nxh_self_id(), now_ms()});
+    if (nxh_config_ref().echo_console) {
+        std::string line = nxh_fmt("[controller] alarm %d [%d] %s\n", no, sub_code, text.c_str());
+        if (write(STDOUT_FILENO, line.data(), line.size()) < 0) {
+        }
+    }
+}
+
+void nxh_log_io_write(uint32_t addr, uint16_t value) {
+    g_io_writes[addr].push_back(nxh_io_write{now_ms(), value, nxh_self_id()});
+}
+
+void nxh_log_move(const nxh_move_rec &rec) { g_moves.push_back(rec); }
+
+std::vector<nxh_call> nxh_calls(nxh_fn fn) {
+    NxhLock lk(nxh_mu());
+    std::vector<nxh_call> out;
+    for (const auto &c : g_calls) {
+        if (c.fn == fn) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::vector<nxh_call> nxh_calls_all() {
+    NxhLock lk(nxh_mu());
+    return std::vector<nxh_call>(g_calls.begin(), g_calls.end());
+}
+
+std::vector<nxh_console_line> nxh_console_lines() {
+    NxhLock lk(nxh_mu());
+    return g_console;
+}
+
+int nxh_console_find(const std::string &text, int from) {
+    NxhLock lk(nxh_mu());
+    for (size_t i = from > 0 ? static_cast<size_t>(from) : 0; i < g_console.size(); i++) {
+        if (g_console[i].text.find(text) != std::string::npos) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void nxh_console_clear() {
+    NxhLock lk(nxh_mu());
+    g_console.clear();
+}
+
+std::vector<nxh_alarm_entry> nxh_alarm_log() {
+    NxhLock lk(nxh_mu());
+    return g_alarms;
+}
+
+std::vector<nxh_io_write> nxh_io_history(uint32_t addr) {
+    NxhLock lk(nxh_mu());
+    auto it = g_io_writes.find(addr);
+    return it != g_io_writes.end() ? it->second : std::vector<nxh_io_write>();
+}
+
+std::vector<nxh_move_rec> nxh_move_log() {
+    NxhLock lk(nxh_mu());
+    return g_moves;
+}

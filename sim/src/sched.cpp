@@ -1,0 +1,584 @@
+// sched.cpp - controller tasks on POSIX threads: creation, deletion, the run token and every
+// blocking wait.
+//
+// How it works. Each controller task is a pthread with a record in the task table. In REALTIME
+// the threads run freely and a blocked task waits on its own condition variable (or in poll for
+// descriptors). In LOCKSTEP exactly one task holds the run token and runs module code; a task
+// gives the token up whenever it blocks, and the token goes to the ready task with the lowest
+// priority number, then to the one that became ready first. Time never moves while a task runs
+// (time.cpp moves it only when every task is blocked), so no preemption is needed and every run
+// is the same.
+//
+// Deletion is cooperative: nxDeleteTask marks the task and wakes it; it ends at its current or
+// next blocking call, before that call touches a semaphore or a descriptor. A task ends by
+// pthread_exit, which unwinds its stack; module code is built with unwind tables for that.
+//
+// Hazards designed against: a deleted task must never touch a descriptor again (the number may
+// already belong to a new client), so every wake-up tests the deleted flag first; a task that
+// waits in poll has given up the token, and LOCKSTEP counts it as "not quiet" while one of its
+// descriptors is ready, so bytes a client sent are always handled before time moves.
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+
+#include "nxh_internal.h"
+
+struct nxh_task {
+    int id = 0;
+    NX_TASK_ENTRY entry = nullptr;
+    NX_TASK_ARG args[10] = {};
+    int prio = 0;
+    std::string name;
+    nxh_task_state state = NXH_TASK_READY;
+    bool deleted = false;
+    bool has_token = false;     // LOCKSTEP: this task may run
+    std::condition_variable cv; // wakes the task's thread
+    int wake_fd = -1;           // eventfd, written on deletion (breaks a poll)
+    // while blocked
+    nxh_waitq *waitq = nullptr;
+    int64_t deadline_us = NXH_NO_DEADLINE;
+    bool woken = false; // picked by an event (not timed out)
+    std::string blocked_on;
+    std::vector<pollfd> io_fds; // polled descriptors, for LOCKSTEP quiescence
+    bool in_io = false;
+    uint64_t ready_seq = 0;
+    std::function<void()> body; // nxh_run_as_task
+};
+
+namespace {
+
+std::vector<std::unique_ptr<nxh_task>> g_tasks; // index = id - 1; never shrinks
+nxh_task *g_running = nullptr;                  // LOCKSTEP token holder
+std::vector<nxh_task *> g_ready;                // LOCKSTEP ready tasks
+uint64_t g_seq = 0;
+std::condition_variable g_changed; // a task ended or the token went free
+thread_local nxh_task *t_self = nullptr;
+
+bool lockstep() { return nxh_config_ref().mode == NXH_LOCKSTEP; }
+
+nxh_task *task_by_id(int id) {
+    if (id < 1 || id > static_cast<int>(g_tasks.size())) {
+        return nullptr;
+    }
+    return g_tasks[static_cast<size_t>(id - 1)].get();
+}
+
+void remove_from(std::vector<nxh_task *> &v, nxh_task *t) {
+    v.erase(std::remove(v.begin(), v.end(), t), v.end());
+}
+
+// LOCKSTEP: hand the token to the best ready task when nobody holds it.
+void dispatch() {
+    if (g_running == nullptr && !g_ready.empty()) {
+        auto best = std::min_element(g_ready.begin(), g_ready.end(), [](nxh_task *a, nxh_task *b) {
+            return a->prio != b->prio ? a->prio < b->prio : a->ready_seq < b->ready_seq;
+        });
+        nxh_task *t = *best;
+        g_ready.erase(best);
+        g_running = t;
+        t->has_token = true;
+        t->state = NXH_TASK_RUNNING;
+        t->cv.notify_all();
+    }
+    if (g_running == nullptr) {
+        g_changed.notify_all();
+    }
+}
+
+void make_ready(nxh_task *t) {
+    t->state = NXH_TASK_READY;
+    if (lockstep()) {
+        t->ready_seq = ++g_seq;
+        g_ready.push_back(t);
+        dispatch();
+    } else {
+        t->cv.notify_all();
+    }
+}
+
+void release_token(nxh_task *t) {
+    if (g_running == t) {
+        g_running = nullptr;
+    }
+    t->has_token = false;
+    dispatch();
+}
+
+[[noreturn]] void end_task(NxhLock &lk, nxh_task *t) {
+    if (t->waitq != nullptr) {
+        remove_from(t->waitq->waiters, t);
+        t->waitq = nullptr;
+    }
+    remove_from(g_ready, t);
+    t->state = NXH_TASK_ENDED;
+    t->in_io = false;
+    t->io_fds.clear();
+    if (t->wake_fd >= 0) {
+        close(t->wake_fd);
+        t->wake_fd = -1;
+    }
+    release_token(t);
+    g_changed.notify_all();
+    lk.unlock();
+    pthread_exit(nullptr);
+}
+
+// LOCKSTEP: wait until the token comes back to t (or t is deleted, which ends it).
+void wait_token(NxhLock &lk, nxh_task *t) {
+    t->cv.wait(lk, [t] { return t->has_token || t->deleted; });
+    if (t->deleted) {
+        end_task(lk, t);
+    }
+}
+
+nxh_task *require_self(const char *what) {
+    nxh_task *self = t_self;
+    if (self == nullptr) {
+        nxh_fatal("%s called from a thread that is not a controller task "
+                  "(tests run such calls with nxh_run_as_task)",
+                  what);
+    }
+    return self;
+}
+
+void *task_main(void *arg) {
+    auto *t = static_cast<nxh_task *>(arg);
+    t_self = t;
+    {
+        NxhLock lk(nxh_mu());
+        if (lockstep()) {
+            wait_token(lk, t);
+        } else if (t->deleted) {
+            end_task(lk, t);
+        }
+        t->state = NXH_TASK_RUNNING;
+    }
+    if (t->body) {
+        t->body();
+    } else {
+        t->entry(t->args[0], t->args[1], t->args[2], t->args[3], t->args[4], t->args[5],
+                 t->args[6], t->args[7], t->args[8], t->args[9]);
+    }
+    NxhLock lk(nxh_mu());
+    end_task(lk, t); // an entry that returns ends its task
+}
+
+std::string symbol_name(void *addr) {
+    Dl_info info;
+    if (dladdr(addr, &info) != 0 && info.dli_sname != nullptr) {
+        return info.dli_sname;
+    }
+    return nxh_fmt("%p", addr);
+}
+
+int create_locked(int prio, NX_TASK_ENTRY entry, const NX_TASK_ARG *args,
+                  std::function<void()> body, const std::string &name) {
+    auto t = std::make_unique<nxh_task>();
+    t->id = static_cast<int>(g_tasks.size()) + 1;
+    t->entry = entry;
+    if (args != nullptr) {
+        memcpy(t->args, args, sizeof t->args);
+    }
+    t->prio = prio;
+    t->name = name;
+    t->body = std::move(body);
+    t->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (t->wake_fd < 0) {
+        nxh_fatal("eventfd: %s", strerror(errno));
+    }
+    nxh_task *raw = t.get();
+    g_tasks.push_back(std::move(t));
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t th;
+    int rc = pthread_create(&th, &attr, task_main, raw);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        raw->state = NXH_TASK_ENDED;
+        close(raw->wake_fd);
+        raw->wake_fd = -1;
+        return -1;
+    }
+    make_ready(raw);
+    return raw->id;
+}
+
+} // namespace
+
+// ---- internal API ------------------------------------------------------------------------------------
+
+nxh_task *nxh_self() { return t_self; }
+int nxh_self_id() { return t_self != nullptr ? t_self->id : 0; }
+int nxh_task_priority(const nxh_task *t) { return t->prio; }
+
+void nxh_enter(NxhLock &lk) {
+    nxh_task *self = t_self;
+    if (self != nullptr && self->deleted && nxh_config_ref().strict_delete) {
+        end_task(lk, self);
+    }
+}
+
+void nxh_task_exit_self(NxhLock &lk) { end_task(lk, require_self("task exit")); }
+
+nxh_wake nxh_block(NxhLock &lk, nxh_waitq *q, int64_t deadline_us, const char *what) {
+    nxh_task *self = require_self(what);
+    if (self->deleted) {
+        end_task(lk, self);
+    }
+    if (q != nullptr) {
+        q->waiters.push_back(self);
+    }
+    self->waitq = q;
+    self->deadline_us = deadline_us;
+    self->woken = false;
+    self->blocked_on = what;
+    self->state = NXH_TASK_BLOCKED;
+    if (lockstep()) {
+        release_token(self);
+        wait_token(lk, self);
+    } else {
+        while (!self->woken && !self->deleted) {
+            if (deadline_us == NXH_NO_DEADLINE) {
+                self->cv.wait(lk);
+            } else {
+                int64_t left = deadline_us - nxh_now_us_locked();
+                if (left <= 0) {
+                    break;
+                }
+                self->cv.wait_for(lk, std::chrono::microseconds(left));
+            }
+        }
+        if (self->deleted) {
+            end_task(lk, self);
+        }
+    }
+    if (self->waitq != nullptr) {
+        remove_from(self->waitq->waiters, self);
+        self->waitq = nullptr;
+    }
+    self->deadline_us = NXH_NO_DEADLINE;
+    self->blocked_on.clear();
+    self->state = NXH_TASK_RUNNING;
+    return self->woken ? NXH_WAKE_EVENT : NXH_WAKE_TIMEOUT;
+}
+
+nxh_task *nxh_wake_one(nxh_waitq &q) {
+    if (q.waiters.empty()) {
+        return nullptr;
+    }
+    // Best priority; among equals the one that has waited longest (front of the queue).
+    auto best = q.waiters.begin();
+    for (auto it = q.waiters.begin(); it != q.waiters.end(); ++it) {
+        if ((*it)->prio < (*best)->prio) {
+            best = it;
+        }
+    }
+    nxh_task *t = *best;
+    q.waiters.erase(best);
+    t->waitq = nullptr;
+    t->woken = true;
+    make_ready(t);
+    return t;
+}
+
+void nxh_wake_all(nxh_waitq &q) {
+    while (nxh_wake_one(q) != nullptr) {
+    }
+}
+
+// LOCKSTEP: a task whose deadline has come (called by the clock with the lock held).
+void nxh_sched_timeout(nxh_task *t) {
+    if (t->waitq != nullptr) {
+        remove_from(t->waitq->waiters, t);
+        t->waitq = nullptr;
+    }
+    t->deadline_us = NXH_NO_DEADLINE;
+    t->woken = false;
+    make_ready(t);
+}
+
+void nxh_yield(NxhLock &lk) {
+    nxh_task *self = require_self("yield");
+    if (self->deleted) {
+        end_task(lk, self);
+    }
+    if (lockstep()) {
+        g_running = nullptr;
+        self->has_token = false;
+        make_ready(self);
+        wait_token(lk, self);
+    } else {
+        lk.unlock();
+        sched_yield();
+        lk.lock();
+        if (self->deleted) {
+            end_task(lk, self);
+        }
+    }
+}
+
+void nxh_block_fds(NxhLock &lk, pollfd *wanted, int nfds, const char *what) {
+    nxh_task *self = require_self(what);
+    if (self->deleted) {
+        end_task(lk, self);
+    }
+    std::vector<pollfd> set(wanted, wanted + nfds);
+    set.push_back(pollfd{self->wake_fd, POLLIN, 0});
+    self->io_fds = set;
+    self->in_io = true;
+    self->blocked_on = what;
+    self->state = NXH_TASK_BLOCKED;
+    if (lockstep()) {
+        release_token(self);
+    }
+    lk.unlock();
+    int rc;
+    do {
+        for (auto &p : set) {
+            p.revents = 0;
+        }
+        rc = poll(set.data(), set.size(), -1);
+    } while (rc < 0 && errno == EINTR);
+    lk.lock();
+    self->in_io = false;
+    self->io_fds.clear();
+    if (rc < 0) {
+        nxh_fatal("poll in %s: %s", what, strerror(errno));
+    }
+    if (self->deleted) {
+        end_task(lk, self);
+    }
+    if (lockstep()) {
+        make_ready(self);
+        wait_token(lk, self);
+    }
+    self->blocked_on.clear();
+    self->state = NXH_TASK_RUNNING;
+    for (int i = 0; i < nfds; i++) {
+        wanted[i].revents = set[static_cast<size_t>(i)].revents;
+    }
+}
+
+// ---- for the clock (lock held) -----------------------------------------------------------------------
+
+// LOCKSTEP: nothing runs, nothing is ready and no descriptor a task waits on is ready.
+bool nxh_sched_quiet() {
+    if (g_running != nullptr || !g_ready.empty()) {
+        return false;
+    }
+    for (auto &t : g_tasks) {
+        if (t->state == NXH_TASK_BLOCKED && t->in_io) {
+            std::vector<pollfd> set = t->io_fds;
+            if (poll(set.data(), set.size(), 0) != 0) {
+                return false;
+            }
+        }
+        if (t->state == NXH_TASK_BLOCKED && t->deleted) {
+            return false; // still on its way out
+        }
+    }
+    return true;
+}
+
+// Wait (lock held) for a change of the run state, at most for the given wall time.
+void nxh_sched_wait_change(NxhLock &lk, int wall_ms) {
+    g_changed.wait_for(lk, std::chrono::milliseconds(wall_ms));
+}
+
+// The earliest deadline of a blocked task, or INT64_MAX.
+int64_t nxh_sched_next_deadline() {
+    int64_t next = INT64_MAX;
+    for (auto &t : g_tasks) {
+        if (t->state == NXH_TASK_BLOCKED && !t->in_io && t->deadline_us != NXH_NO_DEADLINE) {
+            next = std::min(next, t->deadline_us);
+        }
+    }
+    return next;
+}
+
+// Make every task whose deadline is at or before now ready, best priority first.
+void nxh_sched_fire_deadlines(int64_t now_us) {
+    std::vector<nxh_task *> due;
+    for (auto &t : g_tasks) {
+        if (t->state == NXH_TASK_BLOCKED && !t->in_io && t->deadline_us != NXH_NO_DEADLINE &&
+            t->deadline_us <= now_us) {
+            due.push_back(t.get());
+        }
+    }
+    std::stable_sort(due.begin(), due.end(), [](nxh_task *a, nxh_task *b) {
+        return a->prio != b->prio ? a->prio < b->prio : a->deadline_us < b->deadline_us;
+    });
+    for (nxh_task *t : due) {
+        nxh_sched_timeout(t);
+    }
+}
+
+std::string nxh_task_dump_locked() {
+    static const char *const states[] = {"ready", "running", "blocked", "ended"};
+    std::string out;
+    for (auto &t : g_tasks) {
+        if (t->state == NXH_TASK_ENDED) {
+            continue;
+        }
+        out += nxh_fmt("  task %d %-40s prio %d %-8s%s%s", t->id, t->name.c_str(), t->prio,
+                       states[t->state], t->deleted ? " deleted" : "",
+                       t->has_token ? " has-token" : "");
+        if (t->state == NXH_TASK_BLOCKED) {
+            out += " on " + t->blocked_on;
+            if (t->deadline_us != NXH_NO_DEADLINE) {
+                out += nxh_fmt(" until %.3f ms", static_cast<double>(t->deadline_us) / 1000.0);
+            }
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// ---- task creation for the host itself ------------------------------------------------------------
+
+int nxh_spawn_locked(int prio, std::function<void()> body, const std::string &name) {
+    return create_locked(prio, nullptr, nullptr, std::move(body), name);
+}
+
+bool nxh_task_ended_locked(int tid) {
+    nxh_task *t = task_by_id(tid);
+    return t == nullptr || t->state == NXH_TASK_ENDED;
+}
+
+void nxh_sched_init() {}
+
+// Delete every task and wait (a bounded time) until each has ended.
+void nxh_sched_shutdown() {
+    NxhLock lk(nxh_mu());
+    for (auto &t : g_tasks) {
+        if (t->state != NXH_TASK_ENDED && !t->deleted) {
+            t->deleted = true;
+            uint64_t one = 1;
+            if (t->wake_fd >= 0 && write(t->wake_fd, &one, sizeof one) < 0) {
+                // the poll wake-up is best effort; the flag alone ends the task at its next wait
+            }
+            t->cv.notify_all();
+        }
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::any_of(g_tasks.begin(), g_tasks.end(),
+                       [](const std::unique_ptr<nxh_task> &t) { return t->state != NXH_TASK_ENDED; })) {
+        if (g_changed.wait_until(lk, until) == std::cv_status::timeout) {
+            fprintf(stderr, "nxh: tasks still running at shutdown:\n%s", nxh_task_dump_locked().c_str());
+            break;
+        }
+    }
+}
+
+// ---- SDK calls ----------------------------------------------------------------------------------------
+
+extern "C" int nxCreateTask(int priority, int stackSize, NX_TASK_ENTRY entry, NX_TASK_ARG arg1,
+                            NX_TASK_ARG arg2, NX_TASK_ARG arg3, NX_TASK_ARG arg4, NX_TASK_ARG arg5,
+                            NX_TASK_ARG arg6, NX_TASK_ARG arg7, NX_TASK_ARG arg8, NX_TASK_ARG arg9,
+                            NX_TASK_ARG arg10) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    std::string name = symbol_name(reinterpret_cast<void *>(entry));
+    std::string args = nxh_fmt("prio=%d stack=%d entry=%s arg1=%#lx arg2=%ld", priority, stackSize,
+                               name.c_str(), static_cast<long>(arg1), static_cast<long>(arg2));
+    nxh_match m;
+    m.entry = reinterpret_cast<void *>(entry);
+    m.arg2 = arg2;
+    if (auto rule = nxh_inject_check(NXH_FN_CREATE_TASK, m)) {
+        nxh_log_call(NXH_FN_CREATE_TASK, args, rule->result);
+        return rule->result;
+    }
+    if (entry == nullptr) {
+        nxh_log_call(NXH_FN_CREATE_TASK, args, -1);
+        return -1;
+    }
+    const NX_TASK_ARG all[10] = {arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10};
+    int id = create_locked(priority, entry, all, nullptr, name);
+    nxh_log_call(NXH_FN_CREATE_TASK, args, id);
+    return id;
+}
+
+extern "C" int nxDeleteTask(int tid) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    nxh_task *self = t_self;
+    if (tid == 0 || (self != nullptr && tid == self->id)) {
+        nxh_log_call(NXH_FN_DELETE_TASK, nxh_fmt("tid=%d (self)", tid), 0);
+        end_task(lk, require_self("nxDeleteTask(self)"));
+    }
+    nxh_match m;
+    if (auto rule = nxh_inject_check(NXH_FN_DELETE_TASK, m)) {
+        nxh_log_call(NXH_FN_DELETE_TASK, nxh_fmt("tid=%d", tid), rule->result);
+        return rule->result;
+    }
+    nxh_task *t = task_by_id(tid);
+    if (t == nullptr || t->state == NXH_TASK_ENDED || t->deleted) {
+        nxh_log_call(NXH_FN_DELETE_TASK, nxh_fmt("tid=%d", tid), -1);
+        return -1;
+    }
+    t->deleted = true;
+    remove_from(g_ready, t);
+    uint64_t one = 1;
+    if (write(t->wake_fd, &one, sizeof one) < 0) {
+        nxh_fatal("eventfd write: %s", strerror(errno));
+    }
+    t->cv.notify_all();
+    nxh_log_call(NXH_FN_DELETE_TASK, nxh_fmt("tid=%d", tid), 0);
+    return 0;
+}
+
+// ---- nxh.h: tasks ----------------------------------------------------------------------------------------
+
+std::vector<nxh_task_info> nxh_tasks() {
+    NxhLock lk(nxh_mu());
+    std::vector<nxh_task_info> out;
+    for (auto &t : g_tasks) {
+        nxh_task_info info;
+        info.id = t->id;
+        info.name = t->name;
+        info.entry = reinterpret_cast<void *>(t->entry);
+        info.priority = t->prio;
+        info.state = t->state;
+        info.deleted = t->deleted;
+        info.blocked_on = t->blocked_on;
+        memcpy(info.args, t->args, sizeof info.args);
+        out.push_back(info);
+    }
+    return out;
+}
+
+int nxh_task_find(void *entry, int match_arg2, NX_TASK_ARG arg2) {
+    NxhLock lk(nxh_mu());
+    for (auto &t : g_tasks) {
+        if (t->state != NXH_TASK_ENDED && !t->deleted &&
+            reinterpret_cast<void *>(t->entry) == entry && (!match_arg2 || t->args[1] == arg2)) {
+            return t->id;
+        }
+    }
+    return -1;
+}
+
+bool nxh_task_info_of(int tid, nxh_task_info *out) {
+    for (const auto &info : nxh_tasks()) {
+        if (info.id == tid) {
+            *out = info;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string nxh_task_dump() {
+    NxhLock lk(nxh_mu());
+    return nxh_task_dump_locked();
+}

@@ -1,0 +1,449 @@
+// time.cpp - controller time: ticks, delays, semaphores, the interpolation clock and model timers.
+//
+// How it works. There is one time base in microseconds. In LOCKSTEP it is virtual: it moves only
+// in nxh_advance_ms / nxh_run_until, which wait until every task is blocked (quiet), then jump to
+// the next event (a task deadline, a model timer, an interpolation tick or the target) and handle
+// it; code therefore takes no time and a 5 s wait of the module costs nothing. In REALTIME it is
+// CLOCK_MONOTONIC since nxh_init; a clock thread sleeps to the next tick or model timer and
+// handles it, and tasks sleep on their own.
+//
+// Interpolation ticks fall at k * P, P = S1D 261 x S1D 262 ms from the parameters at boot. On a
+// tick the models' tick hooks run first (moves are executed, feedback and speed follow), then the
+// tasks waiting in nxClkAnnounce wake, each at most once per tick.
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "nxh_internal.h"
+
+struct nx_semaphore {
+    int ordinal;
+    bool full;
+    nxh_waitq q;
+};
+
+bool nxh_sched_quiet();
+void nxh_sched_wait_change(NxhLock &lk, int wall_ms);
+int64_t nxh_sched_next_deadline();
+void nxh_sched_fire_deadlines(int64_t now_us);
+std::string nxh_task_dump_locked();
+int nxh_spawn_locked(int prio, std::function<void()> body, const std::string &name);
+bool nxh_task_ended_locked(int tid);
+std::string nxh_calls_tail_locked(size_t n);
+
+static void clock_start_locked();
+
+namespace {
+
+struct timer {
+    int64_t at_us;
+    std::function<void()> fn;
+};
+
+int64_t g_now_us = 0; // LOCKSTEP virtual time
+std::chrono::steady_clock::time_point g_start;
+std::map<int, timer> g_timers;
+int g_next_timer = 1;
+std::vector<std::function<void(uint64_t)>> g_tick_hooks;
+uint64_t g_ticks = 0;
+int64_t g_period_us = 0;
+bool g_clock_started = false;
+nxh_waitq g_clock_q;
+std::map<int, uint64_t> g_clock_seen; // task id -> tick count when its last nxClkAnnounce returned
+uint64_t g_overruns = 0;
+std::vector<std::unique_ptr<nx_semaphore>> g_sems;
+std::thread g_rt_thread;
+bool g_rt_stop = false;
+std::condition_variable g_rt_cv;
+
+bool lockstep() { return nxh_config_ref().mode == NXH_LOCKSTEP; }
+
+int64_t next_tick_at() {
+    return g_period_us > 0 ? static_cast<int64_t>(g_ticks + 1) * g_period_us : INT64_MAX;
+}
+
+int64_t next_timer_at() {
+    int64_t next = INT64_MAX;
+    for (auto &kv : g_timers) {
+        next = std::min(next, kv.second.at_us);
+    }
+    return next;
+}
+
+// Handle everything due at or before now: model timers, then an interpolation tick, then task
+// deadlines.
+void fire_due(int64_t now) {
+    for (;;) {
+        auto due = g_timers.end();
+        for (auto it = g_timers.begin(); it != g_timers.end(); ++it) {
+            if (it->second.at_us <= now && (due == g_timers.end() || it->second.at_us < due->second.at_us)) {
+                due = it;
+            }
+        }
+        if (due == g_timers.end()) {
+            break;
+        }
+        std::function<void()> fn = std::move(due->second.fn);
+        g_timers.erase(due);
+        fn();
+    }
+    while (g_period_us > 0 && next_tick_at() <= now) {
+        g_ticks++;
+        for (auto &hook : g_tick_hooks) {
+            hook(g_ticks);
+        }
+        nxh_wake_all(g_clock_q);
+    }
+    if (lockstep()) {
+        nxh_sched_fire_deadlines(now);
+    }
+}
+
+void quiesce_locked(NxhLock &lk) {
+    auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(nxh_config_ref().quiesce_timeout_ms);
+    while (!nxh_sched_quiet()) {
+        if (std::chrono::steady_clock::now() - start > limit) {
+            nxh_fatal("the controller tasks did not settle within %d ms of wall time at %.3f ms "
+                      "(a busy loop?)\n%s\nlast calls:\n%s",
+                      nxh_config_ref().quiesce_timeout_ms, static_cast<double>(g_now_us) / 1000.0,
+                      nxh_task_dump_locked().c_str(), nxh_calls_tail_locked(30).c_str());
+        }
+        nxh_sched_wait_change(lk, 1);
+    }
+}
+
+// LOCKSTEP: handle the next event if it lies at or before limit. False when none does.
+bool step_locked(int64_t limit) {
+    clock_start_locked(); // a test without a module gets its ticks from the parameters too
+    int64_t next = std::min({nxh_sched_next_deadline(), next_timer_at(), next_tick_at()});
+    if (next > limit) {
+        return false;
+    }
+    g_now_us = std::max(g_now_us, next);
+    fire_due(g_now_us);
+    return true;
+}
+
+void rt_clock_main() {
+    NxhLock lk(nxh_mu());
+    while (!g_rt_stop) {
+        int64_t next = std::min(next_tick_at(), next_timer_at());
+        int64_t now = nxh_now_us_locked();
+        if (next > now) {
+            if (next == INT64_MAX) {
+                g_rt_cv.wait(lk);
+            } else {
+                g_rt_cv.wait_for(lk, std::chrono::microseconds(next - now));
+            }
+            continue;
+        }
+        fire_due(now);
+    }
+}
+
+void require_lockstep(const char *what) {
+    if (!lockstep()) {
+        nxh_fatal("%s needs LOCKSTEP time", what);
+    }
+}
+
+} // namespace
+
+// ---- internal API ----------------------------------------------------------------------------------
+
+int64_t nxh_now_us_locked() {
+    if (lockstep()) {
+        return g_now_us;
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - g_start)
+        .count();
+}
+
+int64_t nxh_deadline_after_ticks(int ticks) {
+    double us = static_cast<double>(ticks) * nxh_config_ref().tick_ms * 1000.0;
+    return nxh_now_us_locked() + static_cast<int64_t>(std::llround(us));
+}
+
+int nxh_timer_add(int64_t at_us, std::function<void()> fn) {
+    int id = g_next_timer++;
+    g_timers[id] = timer{at_us, std::move(fn)};
+    g_rt_cv.notify_all();
+    return id;
+}
+
+void nxh_timer_cancel(int id) { g_timers.erase(id); }
+
+void nxh_on_tick(std::function<void(uint64_t)> fn) { g_tick_hooks.push_back(std::move(fn)); }
+
+uint64_t nxh_tick_count_locked() { return g_ticks; }
+
+int64_t nxh_interp_period_us() { return g_period_us; }
+
+void nxh_time_init() { g_start = std::chrono::steady_clock::now(); }
+
+// Fix the interpolation period and start the clock: at boot, or when a test first moves time.
+void nxh_clock_start_locked() { clock_start_locked(); }
+
+static void clock_start_locked() {
+    if (g_clock_started) {
+        return;
+    }
+    g_clock_started = true;
+    double period_ms = nxh_params_period_ms();
+    g_period_us = period_ms > 0 ? static_cast<int64_t>(std::llround(period_ms * 1000.0)) : 0;
+    if (lockstep()) {
+        // Ticks fall at k * P of virtual time from now on.
+        g_ticks = g_period_us > 0 ? static_cast<uint64_t>(g_now_us / g_period_us) : 0;
+    } else {
+        g_ticks = g_period_us > 0 ? static_cast<uint64_t>(nxh_now_us_locked() / g_period_us) : 0;
+        g_rt_stop = false;
+        g_rt_thread = std::thread(rt_clock_main);
+    }
+}
+
+void nxh_time_shutdown() {
+    {
+        NxhLock lk(nxh_mu());
+        g_rt_stop = true;
+        g_rt_cv.notify_all();
+    }
+    if (g_rt_thread.joinable()) {
+        g_rt_thread.join();
+    }
+}
+
+extern "C" double nxh_rtc_tick_ms() {
+    NxhLock lk(nxh_mu());
+    nxh_log_call(NXH_FN_GET_RTC, "", static_cast<long>(nxh_config_ref().tick_ms));
+    return nxh_config_ref().tick_ms;
+}
+
+// ---- nxh.h: time --------------------------------------------------------------------------------
+
+double nxh_now_ms() {
+    NxhLock lk(nxh_mu());
+    return static_cast<double>(nxh_now_us_locked()) / 1000.0;
+}
+
+void nxh_quiesce() {
+    require_lockstep("nxh_quiesce");
+    NxhLock lk(nxh_mu());
+    quiesce_locked(lk);
+}
+
+void nxh_advance_ms(double ms) {
+    require_lockstep("nxh_advance_ms");
+    NxhLock lk(nxh_mu());
+    int64_t target = g_now_us + static_cast<int64_t>(std::llround(ms * 1000.0));
+    for (;;) {
+        quiesce_locked(lk);
+        if (!step_locked(target)) {
+            break;
+        }
+    }
+    g_now_us = std::max(g_now_us, target);
+    quiesce_locked(lk);
+}
+
+bool nxh_run_until(const std::function<bool()> &pred, double max_ms) {
+    require_lockstep("nxh_run_until");
+    int64_t limit;
+    {
+        NxhLock lk(nxh_mu());
+        limit = g_now_us + static_cast<int64_t>(std::llround(max_ms * 1000.0));
+        quiesce_locked(lk);
+    }
+    for (;;) {
+        if (pred()) {
+            return true;
+        }
+        NxhLock lk(nxh_mu());
+        if (!step_locked(limit)) {
+            g_now_us = std::max(g_now_us, limit);
+            quiesce_locked(lk);
+            lk.unlock();
+            return pred();
+        }
+        quiesce_locked(lk);
+    }
+}
+
+bool nxh_wait_until(const std::function<bool()> &pred, int max_wall_ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_wall_ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+uint64_t nxh_interp_tick_count() {
+    NxhLock lk(nxh_mu());
+    return g_ticks;
+}
+
+double nxh_interp_period_ms() {
+    NxhLock lk(nxh_mu());
+    return static_cast<double>(g_period_us) / 1000.0;
+}
+
+int nxh_run_as_task(const std::function<void()> &fn, int prio, double max_ms) {
+    int tid;
+    {
+        NxhLock lk(nxh_mu());
+        tid = nxh_spawn_locked(prio, fn, "nxh_run_as_task");
+    }
+    auto ended = [tid] {
+        NxhLock lk(nxh_mu());
+        return nxh_task_ended_locked(tid);
+    };
+    if (lockstep()) {
+        return nxh_run_until(ended, max_ms) ? 0 : 1;
+    }
+    return nxh_wait_until(ended, static_cast<int>(max_ms)) ? 0 : 1;
+}
+
+uint64_t nxh_clock_overruns_locked() { return g_overruns; }
+
+// ---- SDK calls: delays, clock, semaphores ---------------------------------------------------------
+
+extern "C" int nxTaskDelay(int ticks) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    nxh_log_call(NXH_FN_TASK_DELAY, nxh_fmt("ticks=%d", ticks), 0);
+    if (ticks <= 0) {
+        nxh_yield(lk);
+    } else {
+        nxh_block(lk, nullptr, nxh_deadline_after_ticks(ticks), "delay");
+    }
+    return 0;
+}
+
+extern "C" int nxClkAnnounce(int clock) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    nxh_match m;
+    if (auto rule = nxh_inject_check(NXH_FN_CLK_ANNOUNCE, m)) {
+        nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_fmt("clock=%d", clock), rule->result);
+        return rule->result;
+    }
+    if (clock != 1) {
+        nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_fmt("clock=%d", clock), -1);
+        return -1;
+    }
+    int self = nxh_self_id();
+    auto seen = g_clock_seen.find(self);
+    if (seen != g_clock_seen.end() && g_ticks > seen->second) {
+        g_overruns++; // the caller was not waiting when the tick came: return at once
+    } else {
+        uint64_t wait_from = g_ticks;
+        while (g_ticks <= wait_from) {
+            nxh_block(lk, &g_clock_q, NXH_NO_DEADLINE, "clock");
+        }
+    }
+    g_clock_seen[self] = g_ticks;
+    nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_fmt("clock=%d tick=%llu", clock, static_cast<unsigned long long>(g_ticks)), 0);
+    return 0;
+}
+
+extern "C" SEM_ID nxSemBCreate(int options, int initialState) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    nxh_match m;
+    m.sem_ordinal = static_cast<int>(g_sems.size());
+    std::string args = nxh_fmt("options=%d initial=%d ordinal=%d", options, initialState, m.sem_ordinal);
+    if (auto rule = nxh_inject_check(NXH_FN_SEM_BCREATE, m)) {
+        nxh_log_call(NXH_FN_SEM_BCREATE, args, 0);
+        return nullptr;
+    }
+    g_sems.push_back(std::make_unique<nx_semaphore>());
+    nx_semaphore *sem = g_sems.back().get();
+    sem->ordinal = m.sem_ordinal;
+    sem->full = initialState == SEM_FULL;
+    nxh_log_call(NXH_FN_SEM_BCREATE, args, 1);
+    return sem;
+}
+
+extern "C" int nxSemTake(SEM_ID sem, int timeoutTicks) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    nxh_match m;
+    m.sem_ordinal = sem != nullptr ? sem->ordinal : -1;
+    std::string args = nxh_fmt("ordinal=%d timeout=%d", m.sem_ordinal, timeoutTicks);
+    if (auto rule = nxh_inject_check(NXH_FN_SEM_TAKE, m)) {
+        nxh_log_call(NXH_FN_SEM_TAKE, args, rule->result);
+        return rule->result;
+    }
+    int result = -1;
+    if (sem == nullptr) {
+        result = -1;
+    } else if (sem->full) {
+        sem->full = false;
+        result = 0;
+    } else if (timeoutTicks != 0) {
+        int64_t deadline = timeoutTicks < 0 ? NXH_NO_DEADLINE : nxh_deadline_after_ticks(timeoutTicks);
+        // A give hands the semaphore straight to the woken waiter.
+        result = nxh_block(lk, &sem->q, deadline, "sem") == NXH_WAKE_EVENT ? 0 : -1;
+    }
+    nxh_log_call(NXH_FN_SEM_TAKE, args, result);
+    return result;
+}
+
+static int sem_give_locked(SEM_ID sem) {
+    if (sem == nullptr) {
+        return -1;
+    }
+    if (nxh_wake_one(sem->q) == nullptr) {
+        sem->full = true;
+    }
+    return 0;
+}
+
+extern "C" int nxSemGive(SEM_ID sem) {
+    NxhLock lk(nxh_mu());
+    nxh_enter(lk);
+    nxh_match m;
+    m.sem_ordinal = sem != nullptr ? sem->ordinal : -1;
+    std::string args = nxh_fmt("ordinal=%d", m.sem_ordinal);
+    if (auto rule = nxh_inject_check(NXH_FN_SEM_GIVE, m)) {
+        nxh_log_call(NXH_FN_SEM_GIVE, args, rule->result);
+        return rule->result;
+    }
+    int result = sem_give_locked(sem);
+    nxh_log_call(NXH_FN_SEM_GIVE, args, result);
+    return result;
+}
+
+int nxh_sem_count() {
+    NxhLock lk(nxh_mu());
+    return static_cast<int>(g_sems.size());
+}
+
+void nxh_sem_hold(int ordinal) {
+    NxhLock lk(nxh_mu());
+    if (ordinal < 0 || ordinal >= static_cast<int>(g_sems.size())) {
+        nxh_fatal("nxh_sem_hold: no semaphore %d", ordinal);
+    }
+    nx_semaphore *sem = g_sems[static_cast<size_t>(ordinal)].get();
+    if (!sem->full) {
+        nxh_fatal("nxh_sem_hold: semaphore %d is taken", ordinal);
+    }
+    sem->full = false;
+}
+
+void nxh_sem_release(int ordinal) {
+    NxhLock lk(nxh_mu());
+    if (ordinal < 0 || ordinal >= static_cast<int>(g_sems.size())) {
+        nxh_fatal("nxh_sem_release: no semaphore %d", ordinal);
+    }
+    sem_give_locked(g_sems[static_cast<size_t>(ordinal)].get());
+}

@@ -1,0 +1,282 @@
+// velkor_sim - a simulated robot controller that loads a driver module and runs it in real time.
+//
+// It sets up the controller (parameters of a named robot or from *.PRM files, drives, I/O),
+// loads the profile's module as the controller would, boots it, and then reads operator commands
+// from standard input until Ctrl-C, SIGTERM, "quit" or the end of the input. Console lines of the
+// module go to standard output as the controller's console would show them.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console.h"
+#include "nxh.h"
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    char c = 's';
+    if (write(g_signal_pipe[1], &c, 1) < 0) {
+        // nothing more can be done from a signal handler
+    }
+}
+
+struct options {
+    std::string profile;
+    std::string module;
+    std::string robot = "default";
+    std::string params;
+    bool persist = false;
+    bool use_stdin = true;
+    bool list_profiles = false;
+    nxh_config cfg;
+};
+
+void usage(FILE *to) {
+    fprintf(to,
+            "usage: velkor_sim [options]\n"
+            "Runs a simulated robot controller with a driver module, in real time.\n\n"
+            "  --profile NAME      build profile whose module runs (default: %s)\n"
+            "  --module FILE       load this module instead of the profile's velkor.so\n"
+            "  --robot NAME        robot configuration (default: default; see --list)\n"
+            "  --params DIR        load the controller parameters from DIR/*.PRM\n"
+            "  --persist           write the parameter files back to --params DIR at exit\n"
+            "  --drive-root DIR    folder of the controller drives NXRAM1, NXUSB0 (default: ./nxdrives)\n"
+            "  --bind ADDR         address the ports listen on (default: 127.0.0.1)\n"
+            "  --port-base N       port of the motion server; state and I/O follow (default: 50240;\n"
+            "                      0: free ports, see the console command 'ports')\n"
+            "  --tick-ms N         controller tick length in ms (default: 1)\n"
+            "  --nic IP/MASK       address and mask of the controller's network interface\n"
+            "  --quiet             do not echo the module's console lines\n"
+            "  --no-stdin          no control console (for unattended runs)\n"
+            "  --list              list the build profiles and robot configurations\n"
+            "  --help              this text\n\n%s",
+            nxh_reference_profile(), sim_console_help());
+}
+
+bool parse_nic(const std::string &text, nxh_config *cfg) {
+    size_t slash = text.find('/');
+    std::string ip = text.substr(0, slash);
+    in_addr addr{};
+    if (inet_pton(AF_INET, ip.c_str(), &addr) != 1) {
+        return false;
+    }
+    cfg->nic_ip_be = addr.s_addr;
+    if (slash != std::string::npos) {
+        int bits = atoi(text.c_str() + slash + 1);
+        if (bits < 1 || bits > 32) {
+            return false;
+        }
+        cfg->nic_mask_be = htonl(bits == 32 ? 0xFFFFFFFFu : ~((1u << (32 - bits)) - 1));
+    }
+    return true;
+}
+
+bool parse_args(int argc, char **argv, options *o) {
+    o->cfg.mode = NXH_REALTIME;
+    o->cfg.port_base = 50240;
+    o->cfg.echo_console = true;
+    o->cfg.drive_root = "nxdrives";
+    o->cfg.job_sends_skill_start = true;
+    o->profile = nxh_reference_profile();
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](std::string *out) {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "velkor_sim: %s needs a value\n", a.c_str());
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            exit(0);
+        } else if (a == "--profile") {
+            if (!value(&o->profile)) return false;
+        } else if (a == "--module") {
+            if (!value(&o->module)) return false;
+        } else if (a == "--robot") {
+            if (!value(&o->robot)) return false;
+        } else if (a == "--params") {
+            if (!value(&o->params)) return false;
+        } else if (a == "--persist") {
+            o->persist = true;
+        } else if (a == "--drive-root") {
+            if (!value(&o->cfg.drive_root)) return false;
+        } else if (a == "--bind") {
+            if (!value(&o->cfg.bind_addr)) return false;
+        } else if (a == "--port-base") {
+            if (!value(&v)) return false;
+            o->cfg.port_base = atoi(v.c_str());
+            if (o->cfg.port_base < 0 || o->cfg.port_base > 65533) {
+                fprintf(stderr, "velkor_sim: bad port %s\n", v.c_str());
+                return false;
+            }
+        } else if (a == "--tick-ms") {
+            if (!value(&v)) return false;
+            o->cfg.tick_ms = atof(v.c_str());
+        } else if (a == "--nic") {
+            if (!value(&v) || !parse_nic(v, &o->cfg)) {
+                fprintf(stderr, "velkor_sim: --nic takes IP/MASKBITS, e.g. 127.0.0.1/8\n");
+                return false;
+            }
+        } else if (a == "--quiet") {
+            o->cfg.echo_console = false;
+        } else if (a == "--echo") {
+            o->cfg.echo_console = true;
+        } else if (a == "--no-stdin") {
+            o->use_stdin = false;
+        } else if (a == "--list") {
+            o->list_profiles = true;
+        } else {
+            fprintf(stderr, "velkor_sim: unknown option %s (see --help)\n", a.c_str());
+            return false;
+        }
+    }
+    if (o->persist && o->params.empty()) {
+        fprintf(stderr, "velkor_sim: --persist needs --params DIR\n");
+        return false;
+    }
+    return true;
+}
+
+void list_all() {
+    printf("build profiles:\n");
+    for (const auto &p : nxh_profiles()) {
+        printf("  %-20s %s controller%s\n", p.name.c_str(), nxh_family_name(p.family),
+               p.name == nxh_reference_profile() ? " (reference)" : "");
+    }
+    printf("robot configurations:\n");
+    for (const auto &r : nxh_robot_names()) {
+        printf("  %s\n", r.c_str());
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    options o;
+    if (!parse_args(argc, argv, &o)) {
+        return 2;
+    }
+    if (o.list_profiles) {
+        list_all();
+        return 0;
+    }
+    const nxh_profile *profile = nxh_profile_find(o.profile);
+    if (profile == nullptr) {
+        fprintf(stderr, "velkor_sim: no build profile '%s' in this build (see --list)\n", o.profile.c_str());
+        return 2;
+    }
+    std::string module = o.module.empty() ? profile->module_dir + "/velkor.so" : o.module;
+    bool have_module = access(module.c_str(), R_OK) == 0;
+    if (!have_module && !o.module.empty()) {
+        fprintf(stderr, "velkor_sim: cannot read module %s\n", module.c_str());
+        return 2;
+    }
+    o.cfg.family = profile->family;
+    mkdir(o.cfg.drive_root.c_str(), 0755);
+
+    if (pipe(g_signal_pipe) != 0) {
+        perror("velkor_sim: pipe");
+        return 1;
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    nxh_init(o.cfg);
+    if (!o.params.empty()) {
+        if (!nxh_prm_import(o.params)) {
+            fprintf(stderr, "velkor_sim: cannot load the parameter files in %s\n", o.params.c_str());
+            nxh_shutdown();
+            return 2;
+        }
+    } else {
+        nxh_robot_desc desc;
+        if (!nxh_robot_desc_named(o.robot, profile->family, &desc)) {
+            fprintf(stderr, "velkor_sim: no robot configuration '%s' (see --list)\n", o.robot.c_str());
+            nxh_shutdown();
+            return 2;
+        }
+        nxh_profile_apply(desc);
+    }
+
+    printf("velkor_sim: %s controller, profile %s, robot %s\n", nxh_family_name(profile->family),
+           profile->name.c_str(), o.params.empty() ? o.robot.c_str() : o.params.c_str());
+    if (have_module) {
+        if (!nxh_module_load(*profile, module)) {
+            nxh_shutdown();
+            return 1;
+        }
+        if (o.cfg.port_base != 0) {
+            printf("velkor_sim: loaded %s; ports %d (motion), %d (state), %d (I/O) on %s\n", module.c_str(),
+                   o.cfg.port_base, o.cfg.port_base + 1, o.cfg.port_base + 2, o.cfg.bind_addr.c_str());
+        } else {
+            printf("velkor_sim: loaded %s; free ports on %s (console command: ports)\n", module.c_str(),
+                   o.cfg.bind_addr.c_str());
+        }
+        fflush(stdout);
+        nxh_boot();
+    } else {
+        printf("velkor_sim: no driver module built for profile %s yet (%s); the controller runs without one\n",
+               profile->name.c_str(), module.c_str());
+    }
+    fflush(stdout);
+
+    std::string pending;
+    bool in_open = o.use_stdin;
+    for (;;) {
+        pollfd waits[2] = {{g_signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int n = poll(waits, in_open ? 2 : 1, -1);
+        if (n < 0) {
+            continue;
+        }
+        if (waits[0].revents != 0) {
+            break;
+        }
+        if (in_open && waits[1].revents != 0) {
+            char buf[512];
+            ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+            if (got <= 0) {
+                in_open = false; // end of input: keep running until a signal
+                continue;
+            }
+            pending.append(buf, static_cast<size_t>(got));
+            size_t nl;
+            bool quit = false;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                std::string out;
+                if (!sim_console_command(line, &out)) {
+                    quit = true;
+                }
+                fputs(out.c_str(), stdout);
+                fflush(stdout);
+            }
+            if (quit) {
+                break;
+            }
+        }
+    }
+    printf("velkor_sim: stopping\n");
+    fflush(stdout);
+    if (o.persist && !nxh_prm_export(o.params)) {
+        fprintf(stderr, "velkor_sim: cannot write the parameter files to %s\n", o.params.c_str());
+    }
+    nxh_shutdown();
+    return 0;
+}

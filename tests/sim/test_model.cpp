@@ -1,0 +1,605 @@
+// The simulated controller's model: I/O image, alarms and the error, servo power, energy-saving
+// mode, the robot job, tool, application info and the skill-command channel.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+
+namespace {
+
+constexpr uint32_t ALARM_MAJOR = 50010, ALARM_MINOR = 50011, ALARM_SYSTEM = 50012, ALARM_USER = 50013;
+constexpr uint32_t ERROR_IN = 50014, PLAY = 50054, TEACH = 50053, REMOTE = 80011;
+constexpr uint32_t OPERATING = 50070, HOLD = 50071, SERVO = 50073, ECO = 50727;
+constexpr uint32_t ESTOP_EX = 80025, ESTOP_PP = 80026, ESTOP_CTRL = 80027;
+constexpr uint32_t WAITING_ROS = 11120, TRAJ_STOPPED = 11121;
+
+struct std_reply {
+    int result;
+    USHORT err_no;
+};
+
+std_reply servo(int on) {
+    NX_SERVO_POWER_SEND_DATA send{};
+    send.sServoPower = static_cast<SHORT>(on);
+    NX_STD_RSP_DATA rsp{};
+    rsp.err_no = 0xFFFF;
+    int result = nxSetServoPower(&send, &rsp);
+    return {result, rsp.err_no};
+}
+
+std_reply start_job(const char *name = "INIT_ROS") {
+    NX_START_JOB_SEND_DATA send{};
+    strncpy(send.cJobName, name, sizeof(send.cJobName));
+    NX_STD_RSP_DATA rsp{};
+    rsp.err_no = 0xFFFF;
+    int result = nxStartJob(&send, &rsp);
+    return {result, rsp.err_no};
+}
+
+void write_output(uint32_t addr, uint32_t value) {
+    NX_IO_DATA d{addr, value};
+    ASSERT_EQ(0, nxWriteIO(&d, 1));
+}
+
+// Servo on and the job waiting for ROS commands, the way a trajectory-mode start gets there.
+void bring_to_trajectory_mode() {
+    ASSERT_EQ(0, servo(1).result);
+    nxh_advance_ms(100);
+    ASSERT_EQ(0, start_job().result);
+    nxh_advance_ms(100);
+    ASSERT_EQ(1, nxh_io_get(WAITING_ROS));
+}
+
+std::string row_name(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        out += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- I/O image ----------------------------------------------------------------------------------------
+
+TEST_F(HostTest, IoImageStartsReadyForAClient) {
+    start();
+    struct {
+        uint32_t addr;
+        USHORT value;
+    } expected[] = {
+        {PLAY, 1},         {TEACH, 0},      {REMOTE, 1},       {ESTOP_EX, 1}, {ESTOP_PP, 1},
+        {ESTOP_CTRL, 1},   {SERVO, 0},      {OPERATING, 0},    {HOLD, 0},     {ALARM_MAJOR, 0},
+        {ALARM_USER, 0},   {ERROR_IN, 0},   {ECO, 0},          {81702, 0},    {WAITING_ROS, 0},
+        {1000050, 0},      {4000000000u, 0},
+    };
+    const int n = sizeof expected / sizeof expected[0];
+    NX_IO_INFO addrs[n];
+    USHORT values[n];
+    for (int i = 0; i < n; i++) {
+        addrs[i].ulAddr = expected[i].addr;
+        values[i] = 0x7777;
+    }
+    ASSERT_EQ(0, nxReadIO(addrs, values, n));
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(expected[i].value, values[i]) << "address " << expected[i].addr;
+    }
+}
+
+TEST_F(HostTest, IoWritesLandWholeOrNotAtAll) {
+    start();
+    NX_IO_DATA batch[2] = {{1000010, 0x12345}, {11124, 1}};
+    ASSERT_EQ(0, nxWriteIO(batch, 2));
+    EXPECT_EQ(0x2345, nxh_io_get(1000010)) << "a value is cut to 16 bits";
+    EXPECT_EQ(1, nxh_io_get(11124));
+
+    nxh_rule rule;
+    rule.fn = NXH_FN_WRITE_IO;
+    rule.addr_lo = rule.addr_hi = 11124;
+    nxh_inject(rule);
+    NX_IO_DATA second[2] = {{1000011, 5}, {11124, 0}};
+    EXPECT_NE(0, nxWriteIO(second, 2));
+    EXPECT_EQ(0, nxh_io_get(1000011)) << "no entry of a failed batch is written";
+    EXPECT_EQ(1, nxh_io_get(11124));
+    ASSERT_EQ(1u, nxh_io_history(11124).size());
+
+    nxh_rule read_rule;
+    read_rule.fn = NXH_FN_READ_IO;
+    nxh_inject(read_rule);
+    NX_IO_INFO addr{11124};
+    USHORT value = 0x5A5A;
+    EXPECT_NE(0, nxReadIO(&addr, &value, 1));
+    EXPECT_EQ(0x5A5A, value) << "a failed read leaves the caller's value";
+}
+
+// ---- alarms and errors ------------------------------------------------------------------------------------
+
+TEST_F(HostTest, EachAlarmClassSetsItsOwnInput) {
+    start();
+    const uint32_t inputs[4] = {ALARM_MAJOR, ALARM_MINOR, ALARM_SYSTEM, ALARM_USER};
+    for (int cls = 0; cls < 4; cls++) {
+        nxh_alarm_raise(1000 + cls, 0, static_cast<nxh_alarm_class>(cls), false);
+        for (int other = 0; other < 4; other++) {
+            EXPECT_EQ(other == cls ? 1 : 0, nxh_io_get(inputs[other])) << "class " << cls;
+        }
+        nxh_alarm_reset_all();
+        EXPECT_EQ(0, nxh_io_get(inputs[cls]));
+    }
+}
+
+TEST_F(HostTest, AlarmCodeResetAndCancelFollowTheActiveList) {
+    start();
+    ASSERT_EQ(0, nxSetAlarm(8004, "VELKOR FAILED TO CREATE TASK", 4));
+    nxh_alarm_raise(1001, 11, NXH_ALARM_MINOR, false);
+    nxh_alarm_raise(1002, 12, NXH_ALARM_SYSTEM, true);
+    nxh_alarm_raise(1003, 13, NXH_ALARM_MINOR, false);
+    nxh_alarm_raise(1004, 14, NXH_ALARM_MINOR, false);
+    nxh_error_raise(4100, 7);
+    EXPECT_EQ(1, nxh_io_get(ALARM_USER));
+    EXPECT_EQ(1, nxh_io_get(ERROR_IN));
+
+    auto log = nxh_alarm_log();
+    ASSERT_EQ(1u, log.size()) << "only the module's alarms are in the alarm log";
+    EXPECT_EQ(8004, log[0].no);
+    EXPECT_EQ("VELKOR FAILED TO CREATE TASK", log[0].text);
+    EXPECT_EQ(4, log[0].sub_code);
+
+    NX_ALARM_STATUS_RSP_DATA status{};
+    ASSERT_EQ(0, nxGetAlarmStatus(&status));
+    EXPECT_EQ(3, status.sIsAlarm);
+
+    NX_ALARM_CODE_RSP_DATA code;
+    memset(&code, 0x5A, sizeof code);
+    ASSERT_EQ(0, nxGetAlarmCode(&code));
+    EXPECT_EQ(4100, code.usErrorNo);
+    EXPECT_EQ(7, code.usErrorData);
+    EXPECT_EQ(5, code.usAlarmNum);
+    const USHORT nos[4] = {8004, 1001, 1002, 1003}, data[4] = {4, 11, 12, 13};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(nos[i], code.AlarmData.usAlarmNo[i]) << "entry " << i;
+        EXPECT_EQ(data[i], code.AlarmData.usAlarmData[i]) << "entry " << i;
+    }
+
+    NX_STD_RSP_DATA rsp{};
+    rsp.err_no = 0xFFFF;
+    ASSERT_EQ(0, nxResetAlarm(&rsp));
+    EXPECT_EQ(0, rsp.err_no);
+    EXPECT_EQ(0, nxh_io_get(ALARM_USER));
+    EXPECT_EQ(0, nxh_io_get(ALARM_MINOR));
+    EXPECT_EQ(1, nxh_io_get(ALARM_SYSTEM)) << "a sticky alarm survives the reset";
+    EXPECT_EQ(1, nxh_io_get(ERROR_IN)) << "an alarm reset leaves the error";
+    ASSERT_EQ(0, nxGetAlarmCode(&code));
+    EXPECT_EQ(1, code.usAlarmNum);
+    EXPECT_EQ(1002, code.AlarmData.usAlarmNo[0]);
+    EXPECT_EQ(0, code.AlarmData.usAlarmNo[1]);
+
+    ASSERT_EQ(0, nxCancelError(&rsp));
+    EXPECT_EQ(0, nxh_io_get(ERROR_IN));
+    ASSERT_EQ(0, nxGetAlarmStatus(&status));
+    EXPECT_EQ(2, status.sIsAlarm);
+    ASSERT_EQ(0, nxGetAlarmCode(&code));
+    EXPECT_EQ(0, code.usErrorNo);
+
+    nxh_alarm_reset_all();
+    ASSERT_EQ(0, nxGetAlarmStatus(&status));
+    EXPECT_EQ(0, status.sIsAlarm);
+    EXPECT_EQ(0, nxh_io_get(ALARM_SYSTEM));
+}
+
+TEST_F(HostTest, RefusedAlarmCallsChangeNothing) {
+    start();
+    nxh_alarm_raise(1001, 0, NXH_ALARM_MINOR, false);
+    nxh_error_raise(4100, 0);
+    const nxh_fn fns[] = {NXH_FN_RESET_ALARM, NXH_FN_CANCEL_ERROR, NXH_FN_GET_ALARM_STATUS,
+                          NXH_FN_GET_ALARM_CODE};
+    for (nxh_fn fn : fns) {
+        nxh_rule rule;
+        rule.fn = fn;
+        rule.result = -1;
+        rule.err_no = NX_ERR_ALARM;
+        nxh_inject(rule);
+    }
+    NX_STD_RSP_DATA rsp{};
+    EXPECT_EQ(-1, nxResetAlarm(&rsp));
+    EXPECT_EQ(NX_ERR_ALARM, rsp.err_no);
+    rsp.err_no = 0;
+    EXPECT_EQ(-1, nxCancelError(&rsp));
+    EXPECT_EQ(NX_ERR_ALARM, rsp.err_no);
+    EXPECT_EQ(1, nxh_io_get(ALARM_MINOR));
+    EXPECT_EQ(1, nxh_io_get(ERROR_IN));
+
+    NX_ALARM_STATUS_RSP_DATA status;
+    status.sIsAlarm = 0x55;
+    EXPECT_EQ(-1, nxGetAlarmStatus(&status));
+    EXPECT_EQ(0x55, status.sIsAlarm) << "a failed status read leaves the record";
+    NX_ALARM_CODE_RSP_DATA code;
+    memset(&code, 0x5A, sizeof code);
+    EXPECT_EQ(-1, nxGetAlarmCode(&code));
+    EXPECT_EQ(0x5A5A, code.usAlarmNum) << "a failed code read leaves the record";
+}
+
+// ---- servo power and energy saving ---------------------------------------------------------------
+
+namespace {
+
+struct servo_row {
+    const char *name;
+    void (*setup)();
+    USHORT err_no;
+};
+
+class ServoOn : public HostTest, public ::testing::WithParamInterface<servo_row> {};
+
+const servo_row kServoRows[] = {
+    {"ready", [] {}, 0},
+    {"minor alarm", [] { nxh_alarm_raise(1, 0, NXH_ALARM_MINOR, false); }, NX_ERR_ALARM},
+    {"error", [] { nxh_error_raise(2, 0); }, NX_ERR_ALARM},
+    {"pendant e-stop", [] { nxh_io_set(ESTOP_PP, 0); }, NX_ERR_ALARM},
+    {"hold", [] { nxh_io_set(HOLD, 1); }, NX_ERR_HOLD_PP},
+    {"hold and alarm", [] {
+         nxh_io_set(HOLD, 1);
+         nxh_alarm_raise(1, 0, NXH_ALARM_SYSTEM, false);
+     }, NX_ERR_ALARM},
+};
+
+} // namespace
+
+TEST_P(ServoOn, IsRefusedOrComesOnAfterItsDelay) {
+    start();
+    GetParam().setup();
+    std_reply reply = servo(1);
+    EXPECT_EQ(GetParam().err_no, reply.err_no);
+    EXPECT_EQ(GetParam().err_no == 0 ? 0 : -1, reply.result);
+    nxh_advance_ms(99);
+    EXPECT_EQ(0, nxh_io_get(SERVO));
+    nxh_advance_ms(1);
+    EXPECT_EQ(GetParam().err_no == 0 ? 1 : 0, nxh_io_get(SERVO));
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, ServoOn, ::testing::ValuesIn(kServoRows),
+                         [](const auto &info) { return row_name(info.param.name); });
+
+TEST_F(HostTest, ServoOffEndsEnergySavingAtOnceAndDropsPowerLater) {
+    start();
+    ASSERT_EQ(0, servo(1).result);
+    nxh_advance_ms(100);
+    nxh_eco(true);
+    EXPECT_EQ(1, nxh_io_get(SERVO)) << "energy saving leaves the servo input as it is";
+    std_reply reply = servo(0);
+    EXPECT_EQ(0, reply.result);
+    EXPECT_EQ(0, reply.err_no);
+    EXPECT_EQ(0, nxh_io_get(ECO));
+    nxh_advance_ms(19);
+    EXPECT_EQ(1, nxh_io_get(SERVO));
+    nxh_advance_ms(1);
+    EXPECT_EQ(0, nxh_io_get(SERVO));
+}
+
+TEST_F(HostTest, LatestServoRequestWins) {
+    start();
+    ASSERT_EQ(0, servo(1).result);
+    nxh_advance_ms(50);
+    ASSERT_EQ(0, servo(0).result);
+    nxh_advance_ms(200);
+    EXPECT_EQ(0, nxh_io_get(SERVO)) << "an on request overtaken by an off request never lands";
+}
+
+// ---- the robot job ----------------------------------------------------------------------------------------
+
+namespace {
+
+struct job_row {
+    const char *name;
+    const char *job;
+    void (*setup)();
+    USHORT err_no;
+};
+
+class JobStart : public HostTest, public ::testing::WithParamInterface<job_row> {};
+
+// Every row starts with the servo on; rows with two faults pin the order of the checks.
+const job_row kJobRows[] = {
+    {"ready", "INIT_ROS", [] {}, 0},
+    {"unknown job", "INIT_ROSX", [] {}, NX_ERR_JOB_NOT_FOUND},
+    {"unknown job in teach", "OTHER", [] { nxh_io_set(PLAY, 0); }, NX_ERR_JOB_NOT_FOUND},
+    {"teach", "INIT_ROS", [] { nxh_io_set(PLAY, 0); }, NX_ERR_WRONG_MODE},
+    {"local", "INIT_ROS", [] { nxh_io_set(REMOTE, 0); }, NX_ERR_WRONG_MODE},
+    {"local with alarm", "INIT_ROS", [] {
+         nxh_io_set(REMOTE, 0);
+         nxh_alarm_raise(1, 0, NXH_ALARM_MINOR, false);
+     }, NX_ERR_WRONG_MODE},
+    {"minor alarm", "INIT_ROS", [] { nxh_alarm_raise(1, 0, NXH_ALARM_MINOR, false); }, NX_ERR_ALARM},
+    {"error", "INIT_ROS", [] { nxh_error_raise(1, 0); }, NX_ERR_ALARM},
+    {"external e-stop", "INIT_ROS", [] { nxh_io_set(ESTOP_EX, 0); }, NX_ERR_ALARM},
+    {"hold with alarm", "INIT_ROS", [] {
+         nxh_io_set(HOLD, 1);
+         nxh_alarm_raise(1, 0, NXH_ALARM_USER, false);
+     }, NX_ERR_ALARM},
+    {"hold", "INIT_ROS", [] { nxh_io_set(HOLD, 1); }, NX_ERR_HOLD_PP},
+    {"hold with servo off", "INIT_ROS", [] {
+         nxh_io_set(HOLD, 1);
+         servo(0);
+         nxh_advance_ms(20);
+     }, NX_ERR_HOLD_PP},
+    {"servo off", "INIT_ROS", [] {
+         servo(0);
+         nxh_advance_ms(20);
+     }, NX_ERR_SERVO_OFF},
+    {"energy saving", "INIT_ROS", [] { nxh_eco(true); }, NX_ERR_SERVO_OFF},
+    {"already running", "INIT_ROS", [] { start_job(); }, NX_ERR_IN_OPERATION},
+};
+
+} // namespace
+
+TEST_P(JobStart, ChecksInOrder) {
+    start();
+    ASSERT_EQ(0, servo(1).result);
+    nxh_advance_ms(100);
+    GetParam().setup();
+    bool running_before = nxh_io_get(OPERATING) != 0;
+    std_reply reply = start_job(GetParam().job);
+    EXPECT_EQ(GetParam().err_no, reply.err_no);
+    EXPECT_EQ(GetParam().err_no == 0 ? 0 : -1, reply.result);
+    EXPECT_EQ(GetParam().err_no == 0 || running_before ? 1 : 0, nxh_io_get(OPERATING));
+    auto starts = nxh_job_log();
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(GetParam().job, starts.back().name);
+    EXPECT_EQ(reply.result, starts.back().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, JobStart, ::testing::ValuesIn(kJobRows),
+                         [](const auto &info) { return row_name(info.param.name); });
+
+TEST_F(HostTest, JobWaitsForRosAfterItsDelayAndEndsAtTheTickAfterStop) {
+    start();
+    nxh_io_set(TRAJ_STOPPED, 1); // left over from an earlier trajectory mode
+    ASSERT_EQ(0, servo(1).result);
+    nxh_advance_ms(100);
+    ASSERT_EQ(0, start_job().result);
+    EXPECT_EQ(1, nxh_io_get(OPERATING));
+    EXPECT_EQ(0, nxh_io_get(TRAJ_STOPPED)) << "the job resets the stop flag when it starts";
+    nxh_advance_ms(99);
+    EXPECT_EQ(0, nxh_io_get(WAITING_ROS));
+    nxh_advance_ms(1);
+    EXPECT_EQ(1, nxh_io_get(WAITING_ROS));
+
+    // Now 200 ms; interpolation ticks fall every 4 ms, the next at 204 ms.
+    write_output(TRAJ_STOPPED, 1);
+    nxh_advance_ms(3);
+    EXPECT_EQ(1, nxh_io_get(OPERATING));
+    EXPECT_EQ(1, nxh_io_get(WAITING_ROS));
+    nxh_advance_ms(1);
+    EXPECT_EQ(0, nxh_io_get(OPERATING));
+    EXPECT_EQ(0, nxh_io_get(WAITING_ROS));
+    EXPECT_EQ(1, nxh_io_get(TRAJ_STOPPED)) << "the stop flag stays until the next start";
+
+    ASSERT_EQ(0, start_job().result) << "a second trajectory mode can start the job again";
+    nxh_advance_ms(100);
+    EXPECT_EQ(1, nxh_io_get(OPERATING));
+    EXPECT_EQ(1, nxh_io_get(WAITING_ROS));
+}
+
+namespace {
+
+struct stop_row {
+    const char *name;
+    void (*event)();
+    bool job_ends;
+};
+
+class JobStop : public HostTest, public ::testing::WithParamInterface<stop_row> {};
+
+const stop_row kStopRows[] = {
+    {"servo off request", [] { servo(0); }, true},
+    {"major alarm", [] { nxh_alarm_raise(1, 0, NXH_ALARM_MAJOR, false); }, true},
+    {"external e-stop", [] { nxh_io_set(ESTOP_EX, 0); }, true},
+    {"controller e-stop", [] { nxh_io_set(ESTOP_CTRL, 0); }, true},
+    {"minor alarm", [] { nxh_alarm_raise(1, 0, NXH_ALARM_MINOR, false); }, false},
+    {"hold", [] { nxh_io_set(HOLD, 1); }, false},
+};
+
+} // namespace
+
+TEST_P(JobStop, EndsTheJobAndServoOnlyForItsCauses) {
+    start();
+    bring_to_trajectory_mode();
+    GetParam().event();
+    nxh_advance_ms(20);
+    int still = GetParam().job_ends ? 0 : 1;
+    EXPECT_EQ(still, nxh_io_get(OPERATING));
+    EXPECT_EQ(still, nxh_io_get(WAITING_ROS));
+    EXPECT_EQ(still, nxh_io_get(SERVO));
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, JobStop, ::testing::ValuesIn(kStopRows),
+                         [](const auto &info) { return row_name(info.param.name); });
+
+TEST_F(HostTest, JobThatNeverGetsReady) {
+    start([](nxh_config &c) { c.job_ready_delay_ms = NXH_NEVER; });
+    ASSERT_EQ(0, servo(1).result);
+    nxh_advance_ms(100);
+    ASSERT_EQ(0, start_job().result);
+    nxh_advance_ms(10000);
+    EXPECT_EQ(1, nxh_io_get(OPERATING));
+    EXPECT_EQ(0, nxh_io_get(WAITING_ROS));
+}
+
+TEST_F(HostTest, RawModeAnswersCallsWithoutChangingInputs) {
+    start([](nxh_config &c) { c.model_auto = false; });
+    nxh_io_set(HOLD, 1);
+    EXPECT_EQ(0, servo(1).err_no) << "no refusal in RAW mode";
+    EXPECT_EQ(0, start_job("NO_SUCH_JOB").err_no);
+    EXPECT_EQ(0, nxSetAlarm(8001, "Speed FB enabled, reboot now.", 10));
+    write_output(TRAJ_STOPPED, 1);
+    nxh_advance_ms(1000);
+    for (uint32_t addr : {SERVO, OPERATING, WAITING_ROS, ALARM_USER}) {
+        EXPECT_EQ(0, nxh_io_get(addr)) << "address " << addr;
+    }
+    EXPECT_EQ(1u, nxh_job_log().size());
+    EXPECT_EQ(1u, nxh_alarm_log().size());
+    nxh_alarm_raise(5, 0, NXH_ALARM_MINOR, false);
+    EXPECT_EQ(1, nxh_io_get(ALARM_MINOR)) << "the test's own actions still set inputs";
+}
+
+TEST_F(HostTest, SwitchingToRawCancelsPendingModelChanges) {
+    start();
+    ASSERT_EQ(0, servo(1).result);
+    nxh_model_auto(false);
+    nxh_advance_ms(500);
+    EXPECT_EQ(0, nxh_io_get(SERVO));
+}
+
+TEST_F(HostTest, InjectedServoAndJobRefusalsCarryTheirErrorNumber) {
+    start();
+    nxh_rule servo_rule;
+    servo_rule.fn = NXH_FN_SET_SERVO_POWER;
+    servo_rule.result = -1;
+    servo_rule.err_no = NX_ERR_SERVO_OFF;
+    nxh_inject(servo_rule);
+    std_reply reply = servo(1);
+    EXPECT_EQ(-1, reply.result);
+    EXPECT_EQ(NX_ERR_SERVO_OFF, reply.err_no);
+    nxh_advance_ms(200);
+    EXPECT_EQ(0, nxh_io_get(SERVO));
+
+    ASSERT_EQ(0, servo(1).result);
+    nxh_advance_ms(100);
+    nxh_rule job_rule;
+    job_rule.fn = NXH_FN_START_JOB;
+    job_rule.result = 0;
+    job_rule.err_no = NX_ERR_MASTER_JOB;
+    nxh_inject(job_rule);
+    reply = start_job();
+    EXPECT_EQ(0, reply.result);
+    EXPECT_EQ(NX_ERR_MASTER_JOB, reply.err_no);
+    EXPECT_EQ(0, nxh_io_get(OPERATING));
+    ASSERT_EQ(1u, nxh_job_log().size());
+    EXPECT_EQ(0, nxh_job_log()[0].result);
+}
+
+// ---- tool and application info ----------------------------------------------------------------------
+
+TEST_F(HostTest, ToolAndApplicationInfoAreKept) {
+    start();
+    EXPECT_EQ(-1, nxh_tool(0));
+    NX_SET_TOOL_NO_SEND_DATA tool{};
+    tool.sRobotNo = 8;
+    tool.sToolNo = 63;
+    NX_STD_RSP_DATA rsp{};
+    EXPECT_EQ(0, nxSetToolNo(&tool, &rsp));
+    EXPECT_EQ(63, nxh_tool(8));
+    EXPECT_EQ(-1, nxh_tool(0)) << "tools are kept per group id";
+
+    NX_APPINFO_SEND_DATA info;
+    memset(&info, 'x', sizeof info); // reserved is never written by the module
+    memset(info.AppName, 'A', sizeof info.AppName); // a full field has no NUL
+    strcpy(info.Version, "v1.9.12");
+    strcpy(info.Comment, "ROS-I driver");
+    EXPECT_FALSE(nxh_app_info().reported);
+    EXPECT_EQ(0, nxApplicationInfoNotify(&info, &rsp));
+    nxh_app_info_rec got = nxh_app_info();
+    EXPECT_TRUE(got.reported);
+    EXPECT_EQ(std::string(32, 'A'), got.app);
+    EXPECT_EQ("v1.9.12", got.version);
+    EXPECT_EQ("ROS-I driver", got.comment);
+}
+
+// ---- skill commands ----------------------------------------------------------------------------------------
+
+TEST_F(HostTest, SkillReceiveWaitsForACommandOfItsId) {
+    start([](nxh_config &c) { c.family = NXH_FAMILY_OLDER; });
+    static NX_SKILL_CMD_DATA rec;
+    memset(&rec, 0, sizeof rec);
+    auto listen = [] {
+        nxEndSkillCommandProcess(4, &rec);
+        nxReceiveSkillCommand(4, &rec);
+    };
+    EXPECT_EQ(1, nxh_run_as_task(listen, 3, 50)) << "no command yet: the listener waits";
+    nxh_skill_send(5, 0, 1, "ROS-START");
+    nxh_advance_ms(10);
+    EXPECT_EQ(0, rec.kind) << "a command for id 5 does not reach id 4";
+    nxh_skill_send(4, 0, 1, "ROS-START");
+    nxh_advance_ms(1);
+    EXPECT_EQ(0, rec.cmdClass);
+    EXPECT_EQ(1, rec.kind);
+    EXPECT_STREQ("ROS-START", rec.text);
+    EXPECT_FALSE(nxh_skill_done(4)) << "received is not yet closed";
+
+    EXPECT_EQ(0, nxh_run_as_task([] { nxEndSkillCommandProcess(4, &rec); }, 3, 10));
+    EXPECT_TRUE(nxh_skill_wait_done(4, 10));
+    EXPECT_FALSE(nxh_skill_done(5)) << "nobody received the command for id 5";
+
+    auto ends = nxh_calls(NXH_FN_END_SKILL);
+    ASSERT_EQ(2u, ends.size());
+    std::string first = ends[0].args;
+    EXPECT_EQ("bytes=", first.substr(first.size() - 6)) << "the first end call came with a zeroed record";
+    EXPECT_NE(std::string::npos, ends[1].args.find("ROS-START"));
+}
+
+TEST_F(HostTest, NonWaitingSkillReceiveLeavesTheRecord) {
+    start([](nxh_config &c) {
+        c.family = NXH_FAMILY_OLDER;
+        c.skill_receive_blocks = false;
+    });
+    NX_SKILL_CMD_DATA rec;
+    memset(&rec, 0x5A, sizeof rec);
+    NX_SKILL_CMD_DATA before = rec;
+    EXPECT_EQ(0, nxReceiveSkillCommand(4, &rec));
+    EXPECT_EQ(0, memcmp(&before, &rec, sizeof rec));
+
+    nxh_skill_send(4, 3, 2, std::string(300, 'T'));
+    EXPECT_EQ(0, nxReceiveSkillCommand(4, &rec));
+    EXPECT_EQ(3, rec.cmdClass);
+    EXPECT_EQ(2, rec.kind);
+    EXPECT_EQ(0, rec.reserved[0]);
+    EXPECT_EQ(NX_SKILL_TEXT_LEN - 1, strnlen(rec.text, sizeof rec.text)) << "a long text is cut and ends";
+}
+
+namespace {
+
+struct skill_start_row {
+    const char *name;
+    nxh_family family;
+    const char *robot;
+    bool to4, to5;
+};
+
+class JobSkillStart : public HostTest, public ::testing::WithParamInterface<skill_start_row> {};
+
+const skill_start_row kSkillStartRows[] = {
+    {"older one group", NXH_FAMILY_OLDER, "default", true, false},
+    {"older two groups", NXH_FAMILY_OLDER, "two-groups", true, true},
+    {"current", NXH_FAMILY_CURRENT, "two-groups", false, false},
+};
+
+std::string take_skill_text(int id) {
+    NX_SKILL_CMD_DATA rec{};
+    nxReceiveSkillCommand(id, &rec);
+    return rec.text;
+}
+
+} // namespace
+
+TEST_P(JobSkillStart, OlderJobSendsRosStartWhenReady) {
+    const skill_start_row &row = GetParam();
+    start([&row](nxh_config &c) {
+        c.family = row.family;
+        c.job_sends_skill_start = true;
+        c.skill_receive_blocks = false;
+    });
+    nxh_robot_desc desc;
+    ASSERT_TRUE(nxh_robot_desc_named(row.robot, row.family, &desc));
+    nxh_profile_apply(desc);
+    ASSERT_EQ(0, servo(1).result);
+    nxh_advance_ms(100);
+    ASSERT_EQ(0, start_job().result);
+    nxh_advance_ms(99);
+    EXPECT_EQ("", take_skill_text(4)) << "not before the job waits for ROS";
+    nxh_advance_ms(1);
+    EXPECT_EQ(row.to4 ? "ROS-START" : "", take_skill_text(4));
+    EXPECT_EQ(row.to5 ? "ROS-START" : "", take_skill_text(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, JobSkillStart, ::testing::ValuesIn(kSkillStartRows),
+                         [](const auto &info) { return row_name(info.param.name); });

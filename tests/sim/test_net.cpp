@@ -1,0 +1,150 @@
+// Sockets of the simulated controller: option numbers, closed peers, closing under a waiter,
+// port mapping.
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host_fixture.h"
+#include "tcp_client.h"
+
+extern "C" int nxh_setsockopt(int sd, int level, int optName, const void *optVal, socklen_t optLen);
+
+namespace {
+
+int listen_on(int port) {
+    int sd = nxSocket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (sd < 0 || nxBind(sd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || nxListen(sd, 5) != 0) {
+        return -1;
+    }
+    return sd;
+}
+
+int option(int sd, int level, int opt) {
+    int v = 0;
+    socklen_t len = sizeof v;
+    getsockopt(sd, level, opt, &v, &len);
+    return v;
+}
+
+} // namespace
+
+TEST_F(HostTest, ControllerOptionNumbersReachTheLinuxOptions) {
+    start();
+    struct row {
+        const char *name;
+        int type, level, opt;
+        bool via_nx;
+        int linux_level, linux_opt;
+    } rows[] = {
+        {"keep-alive", SOCK_STREAM, NX_SOL_SOCKET, NX_SO_KEEPALIVE, true, SOL_SOCKET, SO_KEEPALIVE},
+        {"broadcast", SOCK_DGRAM, NX_SOL_SOCKET, NX_SO_BROADCAST, false, SOL_SOCKET, SO_BROADCAST},
+        {"no-delay", SOCK_STREAM, NX_IPPROTO_TCP, NX_TCP_NODELAY, false, IPPROTO_TCP, TCP_NODELAY},
+    };
+    for (const auto &r : rows) {
+        int sd = nxSocket(AF_INET, r.type, 0);
+        ASSERT_GE(sd, 3) << r.name;
+        int one = 1;
+        int rc = r.via_nx ? nxSetsockopt(sd, r.level, r.opt, reinterpret_cast<char *>(&one), 4)
+                          : nxh_setsockopt(sd, r.level, r.opt, &one, 4);
+        EXPECT_EQ(0, rc) << r.name;
+        EXPECT_NE(0, option(sd, r.linux_level, r.linux_opt)) << r.name;
+        nxClose(sd);
+    }
+}
+
+TEST_F(HostTest, ControllerPortsAreMappedAndReachable) {
+    start(); // port_base 0: ephemeral ports
+    int sd = listen_on(50241);
+    ASSERT_GE(sd, 0);
+    int port = nxh_port(50241);
+    EXPECT_GT(port, 0);
+    EXPECT_NE(50241, port);
+    EXPECT_EQ(-1, nxh_port(50240));
+    TcpClient client;
+    ASSERT_TRUE(client.connect_to(port));
+    int cd = -1;
+    nxh_run_as_task([&] { cd = nxAccept(sd, nullptr, nullptr); }, 3, 100);
+    EXPECT_GE(cd, 0);
+}
+
+TEST_F(HostTest, SendToAGoneClientFailsWithoutSignal) {
+    start();
+    int sd = listen_on(50242);
+    TcpClient client;
+    ASSERT_TRUE(client.connect_to(nxh_port(50242)));
+    int cd = -1;
+    nxh_run_as_task([&] { cd = nxAccept(sd, nullptr, nullptr); }, 3, 100);
+    ASSERT_GE(cd, 0);
+    client.close_now();
+    int last = 1;
+    // The first sends may still be queued; a later one must fail, and the process must live.
+    nxh_run_as_task([&] {
+        for (int i = 0; i < 50 && last > 0; i++) {
+            last = nxSend(cd, "0123456789", 10, 0);
+            nxTaskDelay(1);
+        }
+    }, 3, 1000);
+    EXPECT_LE(last, 0);
+}
+
+TEST_F(HostTest, CloseWakesATaskWaitingInRecvWhichThenFails) {
+    start();
+    int sd = listen_on(50240);
+    TcpClient client;
+    ASSERT_TRUE(client.connect_to(nxh_port(50240)));
+    int cd = -1;
+    nxh_run_as_task([&] { cd = nxAccept(sd, nullptr, nullptr); }, 3, 100);
+    ASSERT_GE(cd, 0);
+    int got = 99;
+    nxh_run_as_task([&] {
+        nxCreateTask(3, 0, [](NX_TASK_ARG fd, NX_TASK_ARG out, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                              NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG) {
+            char buf[16];
+            *reinterpret_cast<int *>(out) = nxRecv(static_cast<int>(fd), buf, sizeof buf, 0);
+        }, cd, reinterpret_cast<NX_TASK_ARG>(&got), 0, 0, 0, 0, 0, 0, 0, 0);
+    }, 3, 0);
+    nxh_advance_ms(10);
+    EXPECT_EQ(99, got) << "nothing was sent, the receiver must still wait";
+    nxh_run_as_task([&] { nxClose(cd); }, 3, 0);
+    nxh_advance_ms(1);
+    EXPECT_EQ(-1, got);
+    EXPECT_TRUE(client.peer_closed());
+}
+
+TEST_F(HostTest, SelectWaitsForAClientWithoutTimeout) {
+    start();
+    int sd = listen_on(50240);
+    int n = 99;
+    bool selected = false;
+    nxh_run_as_task([&] {
+        nxCreateTask(3, 0, [](NX_TASK_ARG s, NX_TASK_ARG out, NX_TASK_ARG done, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                              NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(static_cast<int>(s), &readable);
+            *reinterpret_cast<int *>(out) = nxSelect(static_cast<int>(s) + 1, &readable, nullptr, nullptr, nullptr);
+            *reinterpret_cast<bool *>(done) = FD_ISSET(static_cast<int>(s), &readable);
+        }, sd, reinterpret_cast<NX_TASK_ARG>(&n), reinterpret_cast<NX_TASK_ARG>(&selected), 0, 0, 0, 0, 0, 0, 0);
+    }, 3, 0);
+    nxh_advance_ms(1000);
+    EXPECT_EQ(99, n);
+    TcpClient client;
+    ASSERT_TRUE(client.connect_to(nxh_port(50240)));
+    ASSERT_TRUE(nxh_run_until([&] { return n != 99; }, 10));
+    EXPECT_EQ(1, n);
+    EXPECT_TRUE(selected);
+}
+
+TEST_F(HostTest, NetworkInterfaceOneIsTheConfiguredAddress) {
+    start();
+    ULONG ip = 0, mask = 0, gw = 1;
+    UCHAR mac[6];
+    EXPECT_EQ(0, nxNICData(1, &ip, &mask, mac, &gw));
+    EXPECT_EQ(htonl(INADDR_LOOPBACK), ip);
+    EXPECT_EQ(htonl(0xFF000000u), mask);
+    EXPECT_EQ(-1, nxNICData(2, &ip, &mask, mac, &gw));
+}

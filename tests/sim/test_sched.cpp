@@ -1,0 +1,249 @@
+// Tasks and time of the simulated controller: exact virtual times, priority order, deletion.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "tcp_client.h"
+
+namespace {
+
+std::vector<std::string> g_trace;
+
+struct waker {
+    const char *name;
+    int ticks;
+};
+
+void DelayThenTrace(NX_TASK_ARG a, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                    NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG) {
+    auto *w = reinterpret_cast<waker *>(a);
+    nxTaskDelay(w->ticks);
+    g_trace.push_back(w->name);
+}
+
+void YieldTwice(NX_TASK_ARG a, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG) {
+    auto *name = reinterpret_cast<const char *>(a);
+    for (int i = 0; i < 2; i++) {
+        g_trace.push_back(name);
+        nxTaskDelay(0);
+    }
+}
+
+void BlockForever(NX_TASK_ARG a, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                  NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG) {
+    nxTaskDelay(static_cast<int>(a));
+    g_trace.push_back("woke");
+}
+
+} // namespace
+
+// A delay of n ticks ends exactly n * tick later; 0 ticks yields without time passing.
+struct DelayCase {
+    double tick_ms;
+    int ticks;
+    double expect_ms;
+};
+class DelayTest : public HostTest, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(DelayTest, EndsAfterExactTicks) {
+    const DelayCase c = GetParam();
+    start([&](nxh_config &cfg) { cfg.tick_ms = c.tick_ms; });
+    double woke = -1;
+    ASSERT_EQ(0, nxh_run_as_task([&] {
+                  nxTaskDelay(c.ticks);
+                  woke = nxh_now_ms();
+              },
+              3, 100000));
+    EXPECT_DOUBLE_EQ(c.expect_ms, woke);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, DelayTest,
+                         ::testing::Values(DelayCase{1, 10, 10}, DelayCase{4, 3, 12}, DelayCase{0.5, 5, 2.5},
+                                           DelayCase{4, 0, 0}, DelayCase{1, -3, 0}, DelayCase{1, 5000, 5000}));
+
+TEST_F(HostTest, TasksWokenAtOneInstantRunByPriorityThenOrder) {
+    start();
+    waker a{"a3", 10}, b{"b1", 10}, c{"c3", 10}, d{"d1-later", 11};
+    nxh_run_as_task([&] {
+        nxCreateTask(3, 0, DelayThenTrace, NXH_ARG1(&a));
+        nxCreateTask(1, 0, DelayThenTrace, NXH_ARG1(&d));
+        nxCreateTask(3, 0, DelayThenTrace, NXH_ARG1(&c));
+        nxCreateTask(1, 0, DelayThenTrace, NXH_ARG1(&b));
+    }, 3, 0);
+    nxh_advance_ms(20);
+    EXPECT_EQ((std::vector<std::string>{"b1", "a3", "c3", "d1-later"}), g_trace);
+}
+
+TEST_F(HostTest, ZeroTickDelayLetsEqualPriorityTasksTakeTurns) {
+    start();
+    nxh_run_as_task([&] {
+        nxCreateTask(3, 0, YieldTwice, NXH_ARG1("x"));
+        nxCreateTask(3, 0, YieldTwice, NXH_ARG1("y"));
+    }, 3, 0);
+    nxh_advance_ms(1);
+    EXPECT_EQ((std::vector<std::string>{"x", "y", "x", "y"}), g_trace);
+    EXPECT_DOUBLE_EQ(1, nxh_now_ms());
+}
+
+TEST_F(HostTest, SemaphoreTimesOutAfterExactTicksOrIsHandedOverOnGive) {
+    start([](nxh_config &cfg) { cfg.tick_ms = 4; });
+    SEM_ID sem = nullptr;
+    int first = 99, second = 99;
+    double first_at = -1, second_at = -1;
+    nxh_run_as_task([&] { sem = nxSemBCreate(SEM_Q_FIFO, SEM_FULL); }, 3, 0);
+    nxh_sem_hold(0);
+    nxh_run_as_task([&] {
+        first = nxSemTake(sem, 1000);
+        first_at = nxh_now_ms();
+        second = nxSemTake(sem, 1000);
+        second_at = nxh_now_ms();
+    }, 3, 0);
+    nxh_advance_ms(4000);
+    EXPECT_EQ(-1, first);
+    EXPECT_DOUBLE_EQ(4000, first_at);
+    nxh_advance_ms(1000);
+    nxh_sem_release(0);
+    nxh_advance_ms(1);
+    EXPECT_EQ(0, second);
+    EXPECT_DOUBLE_EQ(5000, second_at);
+    // The give went to the waiter: the semaphore is still taken.
+    int again = 99;
+    nxh_run_as_task([&] { again = nxSemTake(sem, 0); }, 3, 1);
+    EXPECT_EQ(-1, again);
+}
+
+TEST_F(HostTest, ClockReturnsOncePerInterpolationTick) {
+    start(); // default robot: 4 ms interpolation period
+    std::vector<uint64_t> ticks;
+    std::vector<double> times;
+    nxh_run_as_task([&] {
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(0, nxClkAnnounce(1));
+            ticks.push_back(nxh_interp_tick_count());
+            times.push_back(nxh_now_ms());
+        }
+    }, 1, 100);
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 3, 4}), ticks);
+    EXPECT_EQ((std::vector<double>{4, 8, 12, 16}), times);
+    EXPECT_EQ(0u, nxh_counters().clock_overruns);
+    int bad = 0;
+    nxh_run_as_task([&] { bad = nxClkAnnounce(2); }, 1, 0);
+    EXPECT_EQ(-1, bad);
+}
+
+TEST_F(HostTest, ClockCallerThatMissedATickReturnsAtOnceAndIsCounted) {
+    start();
+    std::vector<double> times;
+    nxh_run_as_task([&] {
+        nxClkAnnounce(1);
+        times.push_back(nxh_now_ms());
+        nxTaskDelay(10); // misses the ticks at 8 and 12 ms
+        nxClkAnnounce(1);
+        times.push_back(nxh_now_ms());
+        nxClkAnnounce(1);
+        times.push_back(nxh_now_ms());
+    }, 1, 100);
+    EXPECT_EQ((std::vector<double>{4, 14, 16}), times);
+    EXPECT_EQ(1u, nxh_counters().clock_overruns);
+}
+
+TEST_F(HostTest, DeleteOfUnknownIdFailsAndSelfDeleteNeverReturns) {
+    start();
+    int bad = 0, unknown = 0;
+    bool after_self_delete = false;
+    nxh_run_as_task([&] {
+        bad = nxDeleteTask(-1);
+        unknown = nxDeleteTask(9999);
+    }, 3, 0);
+    EXPECT_EQ(-1, bad);
+    EXPECT_EQ(-1, unknown);
+    EXPECT_EQ(0, nxh_run_as_task([&] {
+                  nxDeleteTask(0);
+                  after_self_delete = true;
+              }, 3, 0));
+    EXPECT_FALSE(after_self_delete);
+}
+
+TEST_F(HostTest, DeletedDelayingTaskEndsWithoutWaking) {
+    start();
+    int tid = -1;
+    nxh_run_as_task([&] { tid = nxCreateTask(3, 0, BlockForever, NXH_ARG1(100000)); }, 3, 0);
+    nxh_advance_ms(10);
+    int rc = 99;
+    nxh_run_as_task([&] { rc = nxDeleteTask(tid); }, 3, 0);
+    nxh_advance_ms(200000);
+    EXPECT_EQ(0, rc);
+    EXPECT_TRUE(g_trace.empty());
+    nxh_task_info info;
+    ASSERT_TRUE(nxh_task_info_of(tid, &info));
+    EXPECT_EQ(NXH_TASK_ENDED, info.state);
+}
+
+TEST_F(HostTest, DeletedTaskInSemaphoreWaitNeverTakesIt) {
+    start();
+    SEM_ID sem = nullptr;
+    nxh_run_as_task([&] { sem = nxSemBCreate(SEM_Q_FIFO, SEM_EMPTY); }, 3, 0);
+    bool took = false;
+    int waiter = -1;
+    nxh_run_as_task([&] {
+        waiter = nxCreateTask(3, 0, [](NX_TASK_ARG s, NX_TASK_ARG f, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                       NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG) {
+            nxSemTake(reinterpret_cast<SEM_ID>(s), -1);
+            *reinterpret_cast<bool *>(f) = true;
+        }, reinterpret_cast<NX_TASK_ARG>(sem), reinterpret_cast<NX_TASK_ARG>(&took), 0, 0, 0, 0, 0, 0, 0, 0);
+    }, 3, 0);
+    nxh_advance_ms(5);
+    nxh_run_as_task([&] {
+        nxDeleteTask(waiter);
+        nxSemGive(sem);
+    }, 3, 0);
+    nxh_advance_ms(5);
+    EXPECT_FALSE(took);
+    int rc = 99;
+    nxh_run_as_task([&] { rc = nxSemTake(sem, 0); }, 3, 0);
+    EXPECT_EQ(0, rc) << "the give must not have gone to the deleted waiter";
+}
+
+TEST_F(HostTest, DeletedReceiverNeverReadsItsSocketAgain) {
+    start();
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    int got = 99;
+    int receiver = -1;
+    nxh_run_as_task([&] {
+        receiver = nxCreateTask(3, 0, [](NX_TASK_ARG fd, NX_TASK_ARG out, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                         NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG) {
+            char buf[8];
+            *reinterpret_cast<int *>(out) = nxRecv(static_cast<int>(fd), buf, sizeof buf, 0);
+        }, sv[0], reinterpret_cast<NX_TASK_ARG>(&got), 0, 0, 0, 0, 0, 0, 0, 0);
+    }, 3, 0);
+    nxh_advance_ms(5);
+    nxh_run_as_task([&] { nxDeleteTask(receiver); }, 3, 0);
+    ASSERT_EQ(3, write(sv[1], "abc", 3));
+    nxh_advance_ms(5);
+    EXPECT_EQ(99, got);
+    char buf[8];
+    EXPECT_EQ(3, recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) << "the bytes must still be unread";
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST_F(HostTest, TaskCreationReportsIdsAndPriorities) {
+    start();
+    int t1 = 0, t2 = 0;
+    nxh_run_as_task([&] {
+        t1 = nxCreateTask(1, 0, BlockForever, NXH_ARG1(1000));
+        t2 = nxCreateTask(3, 0, BlockForever, NXH_ARG1(1000));
+    }, 3, 0);
+    EXPECT_GT(t1, 0);
+    EXPECT_EQ(t1 + 1, t2);
+    nxh_task_info info;
+    ASSERT_TRUE(nxh_task_info_of(t1, &info));
+    EXPECT_EQ(1, info.priority);
+    EXPECT_EQ("delay", info.blocked_on);
+    EXPECT_EQ(t1, nxh_task_find(reinterpret_cast<void *>(&BlockForever)));
+}

@@ -1,0 +1,160 @@
+// velkor_sim as a user runs it: real time, a real client, the operator's console, a clean stop.
+// The waits here are bounds on how long to wait for a line or a reply, not timing checks.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "nxh.h"
+#include "tcp_client.h"
+
+namespace {
+
+class SimProcess {
+  public:
+    explicit SimProcess(const std::vector<std::string> &args) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(VELKOR_SIM_PATH));
+            for (const auto &a : args) {
+                argv.push_back(const_cast<char *>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(VELKOR_SIM_PATH, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~SimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(to_);
+        close(from_);
+    }
+    void say(const std::string &line) { ASSERT_EQ(static_cast<ssize_t>(line.size() + 1), write(to_, (line + "\n").c_str(), line.size() + 1)); }
+    // Output up to and including the first line that matches, within max_ms.
+    bool wait_for(const std::regex &re, std::string *line, int max_ms = 10000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+        for (;;) {
+            size_t nl;
+            while ((nl = buf_.find('\n')) != std::string::npos) {
+                std::string l = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                all_ += l + "\n";
+                if (std::regex_search(l, re)) {
+                    if (line != nullptr) {
+                        *line = l;
+                    }
+                    return true;
+                }
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+            if (left <= 0) {
+                return false;
+            }
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) {
+                return false;
+            }
+            char chunk[1024];
+            ssize_t n = read(from_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return false;
+            }
+            buf_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // Exit status after SIGTERM, or -1 when it did not stop within max_ms.
+    int terminate(int max_ms = 10000) {
+        kill(pid_, SIGTERM);
+        return wait_exit(max_ms);
+    }
+    // Exit status (128 + signal when killed), or -1 when it is still running after max_ms.
+    int wait_exit(int max_ms = 10000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+    const std::string &output() const { return all_; }
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::string buf_, all_;
+};
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/velkor_sim_test.XXXXXX";
+    return mkdtemp(tmpl);
+}
+
+} // namespace
+
+TEST(VelkorSim, HelpListsItsOptions) {
+    SimProcess sim({"--help"});
+    std::string line;
+    ASSERT_TRUE(sim.wait_for(std::regex("--no-stdin"), &line));
+    for (const char *opt : {"--profile", "--module", "--robot", "--params", "--bind", "--port-base", "--drive-root"}) {
+        EXPECT_NE(std::string::npos, sim.output().find(opt)) << opt;
+    }
+}
+
+TEST(VelkorSim, BootsAModuleServesAClientAndStopsOnSigterm) {
+    const nxh_profile *ref = nxh_profile_find(nxh_reference_profile());
+    ASSERT_NE(nullptr, ref);
+    SimProcess sim({"--module", ref->module_dir + "/nxtest_module.so", "--port-base", "0", "--drive-root", temp_dir()});
+    std::string line;
+    ASSERT_TRUE(sim.wait_for(std::regex("test module: listening"), &line)) << sim.output();
+    sim.say("ports");
+    ASSERT_TRUE(sim.wait_for(std::regex("^ports: motion [0-9]+"), &line)) << sim.output();
+    int port = std::atoi(line.c_str() + std::string("ports: motion ").size());
+    ASSERT_GT(port, 0);
+
+    TcpClient client;
+    ASSERT_TRUE(client.connect_to(port));
+    ASSERT_TRUE(client.send_all("hello"));
+    std::string reply;
+    for (int i = 0; i < 500 && reply.find("hello") == std::string::npos; i++) {
+        usleep(10000);
+        reply += client.read_some();
+    }
+    EXPECT_TRUE(std::regex_match(reply, std::regex("[0-9]+:hello"))) << reply;
+
+    sim.say("io 80011 0");
+    ASSERT_TRUE(sim.wait_for(std::regex("^80011 = 0$"), &line)) << sim.output();
+    EXPECT_EQ(0, sim.terminate());
+}
+
+TEST(VelkorSim, RefusesAnUnknownProfile) {
+    SimProcess sim({"--profile", "no-such-build", "--no-stdin"});
+    EXPECT_EQ(2, sim.wait_exit());
+}
