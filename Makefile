@@ -36,7 +36,7 @@ test: deps
 	ctest --preset asan $(CTEST_FLAGS) --no-tests=error
 	$(call configure,tsan)
 	cmake --build --preset tsan
-	ctest --preset tsan $(CTEST_FLAGS)
+	ctest --preset tsan $(CTEST_FLAGS) --no-tests=error
 
 run: build
 	@test -x $(SIM) || { echo "make run: $(SIM) was not built" >&2; exit 1; }

@@ -14,6 +14,8 @@
 #   poisoned), to be linked into that family's modules with target_link_libraries or
 #   $<TARGET_OBJECTS:...>.
 
+include_guard(GLOBAL)
+
 function(velkor_add_module target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PROFILE;OUTPUT_NAME" "SOURCES")
   if(ARG_UNPARSED_ARGUMENTS)

@@ -17,6 +17,8 @@
 # VELKOR_PROFILE_FAMILY_ID_<P>, VELKOR_PROFILE_HAS_ROBOT_PARAMS_<P> and, per setting,
 # VELKOR_PROFILE_VALUE_<P>_<SETTING> (the value as the profile wrote it).
 
+include_guard(GLOBAL)
+
 include(${CMAKE_CURRENT_LIST_DIR}/VelkorSettings.cmake)
 
 set(VELKOR_PROFILE_DIR ${PROJECT_SOURCE_DIR}/controller/build)

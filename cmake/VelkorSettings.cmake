@@ -11,6 +11,8 @@
 # the list does not know, or gives a value of the wrong kind. controller/build/velkor_config.h
 # repeats the check on the compiler side and checks related settings against each other.
 
+include_guard(GLOBAL)
+
 set_property(GLOBAL PROPERTY VELKOR_SETTINGS "")
 
 # velkor_setting(<name> <scope> <kind> [enum values...])

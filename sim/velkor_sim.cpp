@@ -46,7 +46,7 @@ void usage(FILE *to) {
             "  --profile NAME      build profile whose module runs (default: %s)\n"
             "  --module FILE       load this module instead of the profile's velkor.so\n"
             "  --robot NAME        robot configuration (default: default; see --list)\n"
-            "  --params DIR        load the controller parameters from DIR/*.PRM\n"
+            "  --params DIR        then load the controller parameters from DIR/*.PRM\n"
             "  --persist           write the parameter files back to --params DIR at exit\n"
             "  --drive-root DIR    folder of the controller drives NXRAM1, NXUSB0 (default: ./nxdrives)\n"
             "  --bind ADDR         address the ports listen on (default: 127.0.0.1)\n"
@@ -198,24 +198,24 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     nxh_init(o.cfg);
-    if (!o.params.empty()) {
-        if (!nxh_prm_import(o.params)) {
-            fprintf(stderr, "velkor_sim: cannot load the parameter files in %s\n", o.params.c_str());
-            nxh_shutdown();
-            return 2;
-        }
-    } else {
-        nxh_robot_desc desc;
-        if (!nxh_robot_desc_named(o.robot, profile->family, &desc)) {
-            fprintf(stderr, "velkor_sim: no robot configuration '%s' (see --list)\n", o.robot.c_str());
-            nxh_shutdown();
-            return 2;
-        }
-        nxh_profile_apply(desc);
+    // The robot configuration gives the groups and their ids; parameter files, when given, then
+    // replace the values (they carry no group ids of their own).
+    nxh_robot_desc desc;
+    if (!nxh_robot_desc_named(o.robot, profile->family, &desc)) {
+        fprintf(stderr, "velkor_sim: no robot configuration '%s' (see --list)\n", o.robot.c_str());
+        nxh_shutdown();
+        return 2;
+    }
+    nxh_profile_apply(desc);
+    if (!o.params.empty() && !nxh_prm_import(o.params)) {
+        fprintf(stderr, "velkor_sim: cannot load the parameter files in %s\n", o.params.c_str());
+        nxh_shutdown();
+        return 2;
     }
 
-    printf("velkor_sim: %s controller, profile %s, robot %s\n", nxh_family_name(profile->family),
-           profile->name.c_str(), o.params.empty() ? o.robot.c_str() : o.params.c_str());
+    printf("velkor_sim: %s controller, profile %s, robot %s%s%s\n", nxh_family_name(profile->family),
+           profile->name.c_str(), o.robot.c_str(), o.params.empty() ? "" : ", parameters from ",
+           o.params.c_str());
     if (have_module) {
         if (!nxh_module_load(*profile, module)) {
             nxh_shutdown();

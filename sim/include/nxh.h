@@ -225,7 +225,7 @@ void nxh_profile_default(nxh_robot_desc *out); // "default" for the configured f
 void nxh_profile_apply(const nxh_robot_desc &desc); // replaces every class, active and stored
 const nxh_robot_desc &nxh_robot_current();
 
-void nxh_prm_set(int cls, int grp, int no, int32_t value); // active value (and its table byte)
+void nxh_prm_set(int cls, int grp, int no, int32_t value); // active and pending value, table byte, stored file text
 int32_t nxh_prm_get(int cls, int grp, int no, nxh_prm_which which = NXH_PRM_ACTIVE);
 void nxh_prm_file_override(const std::string &name, const std::string &text); // what a save writes
 std::string nxh_prm_file_stored(const std::string &name);

@@ -1,10 +1,9 @@
-// model.cpp - the simulated controller behind the SDK: alarms and the error, servo power,
-// energy-saving mode, the robot job "INIT_ROS", the tool per group and the application info.
+// model.cpp - the simulated controller behind the SDK: servo power, energy-saving mode, the
+// robot job "INIT_ROS", the tool per group and the application info. The alarms and the error
+// are in alarms.cpp, the robot's motion in robot.cpp, the skill channel in skill.cpp.
 //
-// How it works. The model keeps its state in the I/O image, where the module reads it: alarm
-// inputs 50010..50013 (major, minor, system, user) and 50014 (error), servo 50073, operating
-// 50070, energy saving 50727, and the job's "waiting for ROS" output 11120. The active alarm
-// list and the error sit beside the image and the alarm inputs are recomputed from them.
+// How it works. The model keeps its state in the I/O image, where the module reads it: servo
+// 50073, operating 50070, energy saving 50727, and the job's "waiting for ROS" output 11120.
 //
 // In AUTO mode (the default) the inputs follow the SDK calls: a servo-on request sets 50073
 // after servo_on_delay_ms, a job start sets 50070 at once and 11120 after job_ready_delay_ms, and
@@ -20,12 +19,12 @@
 #include <map>
 #include <set>
 
+#include "model.h"
 #include "nxh_internal.h"
 
 namespace {
 
-constexpr uint32_t IN_ALARM_MAJOR = 50010; // ..50013 by class
-constexpr uint32_t IN_ERROR = 50014;
+constexpr uint32_t IN_ALARM_MAJOR = 50010;
 constexpr uint32_t IN_TEACH = 50053;
 constexpr uint32_t IN_PLAY = 50054;
 constexpr uint32_t IN_OPERATING = 50070;
@@ -38,19 +37,8 @@ constexpr uint32_t IN_ESTOP_LAST = 80027;
 constexpr uint32_t OUT_WAITING_ROS = 11120;
 constexpr uint32_t OUT_TRAJ_STOPPED = 11121;
 
-struct alarm {
-    int no;
-    int data;
-    nxh_alarm_class cls;
-    bool sticky;
-    std::string text;
-};
-
 struct model_state {
     bool auto_mode = true;
-    std::vector<alarm> alarms; // oldest first
-    bool has_error = false;
-    int error_no = 0, error_data = 0;
     int servo_timer = -1;
     int eco_timer = -1;
     int job_timer = -1;
@@ -74,36 +62,6 @@ bool estop_open() {
         }
     }
     return false;
-}
-
-// An alarm or the error is active, in the list or on the inputs (a test may set them raw).
-bool fault_active() {
-    for (uint32_t a = IN_ALARM_MAJOR; a <= IN_ERROR; a++) {
-        if (io(a)) {
-            return true;
-        }
-    }
-    return !g.alarms.empty() || g.has_error;
-}
-
-bool major_alarm_active() {
-    for (const alarm &a : g.alarms) {
-        if (a.cls == NXH_ALARM_MAJOR) {
-            return true;
-        }
-    }
-    return io(IN_ALARM_MAJOR);
-}
-
-void sync_alarm_inputs() {
-    bool by_class[4] = {false, false, false, false};
-    for (const alarm &a : g.alarms) {
-        by_class[a.cls] = true;
-    }
-    for (int c = 0; c < 4; c++) {
-        set_io(IN_ALARM_MAJOR + static_cast<uint32_t>(c), by_class[c]);
-    }
-    set_io(IN_ERROR, g.has_error);
 }
 
 void cancel(int &timer) {
@@ -152,16 +110,6 @@ void request_job_stop() {
     }
 }
 
-// A major alarm or an open e-stop circuit drops the servo power and stops the job.
-void cascade() {
-    if (!g.auto_mode || !(major_alarm_active() || estop_open())) {
-        return;
-    }
-    cancel(g.servo_timer);
-    set_io(IN_SERVO, false);
-    request_job_stop();
-}
-
 void job_ready() {
     if (!io(IN_OPERATING)) {
         return;
@@ -201,7 +149,7 @@ int injected(nxh_fn fn, const std::string &args, const nxh_rule &rule, NX_STD_RS
 std::string field(const char *text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 int servo_on_refusal() {
-    if (fault_active() || estop_open()) {
+    if (nxh_alarm_active(false) || estop_open()) {
         return NX_ERR_ALARM;
     }
     if (io(IN_HOLD)) {
@@ -217,7 +165,7 @@ int job_start_refusal(const std::string &name) {
     if (!io(IN_PLAY) || !io(IN_REMOTE)) {
         return NX_ERR_WRONG_MODE;
     }
-    if (fault_active() || estop_open()) {
+    if (nxh_alarm_active(false) || estop_open()) {
         return NX_ERR_ALARM;
     }
     if (io(IN_HOLD)) {
@@ -247,9 +195,22 @@ void nxh_model_init() {
     for (uint32_t a = IN_ESTOP_FIRST; a <= IN_ESTOP_LAST; a++) {
         set_io(a, true);
     }
+    nxh_alarms_init();
     nxh_robot_init();
     nxh_skill_init();
     nxh_on_tick(on_tick);
+}
+
+bool nxh_model_auto_on() { return g.auto_mode; }
+
+// A major alarm or an open e-stop circuit drops the servo power and stops the job.
+void nxh_model_cascade() {
+    if (!g.auto_mode || !(nxh_alarm_active(true) || estop_open())) {
+        return;
+    }
+    cancel(g.servo_timer);
+    set_io(IN_SERVO, false);
+    request_job_stop();
 }
 
 void nxh_model_on_write(uint32_t addr, uint16_t value) {
@@ -260,35 +221,8 @@ void nxh_model_on_write(uint32_t addr, uint16_t value) {
         request_job_stop();
     } else if ((addr >= IN_ESTOP_FIRST && addr <= IN_ESTOP_LAST && value == 0) ||
                (addr == IN_ALARM_MAJOR && value != 0)) {
-        cascade();
+        nxh_model_cascade();
     }
-}
-
-// ---- nxh.h: alarms and errors ------------------------------------------------------------------------
-
-void nxh_alarm_raise(int no, int data, nxh_alarm_class cls, bool sticky) {
-    NxhLock lk(nxh_mu());
-    if (cls < NXH_ALARM_MAJOR || cls > NXH_ALARM_USER) {
-        nxh_fatal("nxh_alarm_raise: no alarm class %d", static_cast<int>(cls));
-    }
-    g.alarms.push_back(alarm{no, data, cls, sticky, std::string()});
-    sync_alarm_inputs();
-    cascade();
-}
-
-void nxh_error_raise(int no, int data) {
-    NxhLock lk(nxh_mu());
-    g.has_error = true;
-    g.error_no = no;
-    g.error_data = data;
-    sync_alarm_inputs();
-}
-
-void nxh_alarm_reset_all() {
-    NxhLock lk(nxh_mu());
-    g.alarms.clear();
-    g.has_error = false;
-    sync_alarm_inputs();
 }
 
 // ---- nxh.h: controller model ------------------------------------------------------------------------
@@ -304,8 +238,6 @@ void nxh_model_auto(bool on) {
     }
     g.auto_mode = on;
 }
-
-bool nxh_model_auto_locked() { return g.auto_mode; }
 
 void nxh_eco(bool on) {
     NxhLock lk(nxh_mu());
@@ -345,113 +277,6 @@ int nxh_tool(int grp_id) {
     NxhLock lk(nxh_mu());
     auto it = g.tools.find(grp_id);
     return it == g.tools.end() ? -1 : it->second;
-}
-
-// ---- SDK calls: alarms and errors ----------------------------------------------------------------------
-
-extern "C" int nxSetAlarm(SHORT alarmNo, const char *text, UCHAR subCode) {
-    NxhLock lk(nxh_mu());
-    nxh_enter(lk);
-    std::string msg = text != nullptr ? text : "";
-    std::string args = nxh_fmt("no=%d sub=%u text=\"%s\"", alarmNo, subCode, msg.c_str());
-    if (auto rule = nxh_inject_check(NXH_FN_SET_ALARM, nxh_match())) {
-        nxh_log_call(NXH_FN_SET_ALARM, args, rule->result);
-        return rule->result;
-    }
-    g.alarms.push_back(alarm{alarmNo, subCode, NXH_ALARM_USER, false, msg});
-    nxh_log_alarm(alarmNo, msg, subCode);
-    if (g.auto_mode) {
-        sync_alarm_inputs();
-    }
-    nxh_log_call(NXH_FN_SET_ALARM, args, 0);
-    return 0;
-}
-
-extern "C" int nxGetAlarmStatus(NX_ALARM_STATUS_RSP_DATA *rsp) {
-    NxhLock lk(nxh_mu());
-    nxh_enter(lk);
-    if (auto rule = nxh_inject_check(NXH_FN_GET_ALARM_STATUS, nxh_match())) {
-        nxh_log_call(NXH_FN_GET_ALARM_STATUS, "", rule->result);
-        return rule->result;
-    }
-    if (rsp == nullptr) {
-        nxh_log_call(NXH_FN_GET_ALARM_STATUS, "(no record)", -1);
-        return -1;
-    }
-    bool alarm_on = !g.alarms.empty();
-    for (uint32_t a = IN_ALARM_MAJOR; a < IN_ERROR; a++) {
-        alarm_on = alarm_on || io(a);
-    }
-    bool error_on = g.has_error || io(IN_ERROR);
-    rsp->sIsAlarm = static_cast<SHORT>((alarm_on ? 2 : 0) | (error_on ? 1 : 0));
-    nxh_log_call(NXH_FN_GET_ALARM_STATUS, nxh_fmt("isAlarm=%d", rsp->sIsAlarm), 0);
-    return 0;
-}
-
-extern "C" int nxGetAlarmCode(NX_ALARM_CODE_RSP_DATA *rsp) {
-    NxhLock lk(nxh_mu());
-    nxh_enter(lk);
-    if (auto rule = nxh_inject_check(NXH_FN_GET_ALARM_CODE, nxh_match())) {
-        nxh_log_call(NXH_FN_GET_ALARM_CODE, "", rule->result);
-        return rule->result;
-    }
-    if (rsp == nullptr) {
-        nxh_log_call(NXH_FN_GET_ALARM_CODE, "(no record)", -1);
-        return -1;
-    }
-    memset(rsp, 0, sizeof(*rsp));
-    if (g.has_error) {
-        rsp->usErrorNo = static_cast<USHORT>(g.error_no);
-        rsp->usErrorData = static_cast<USHORT>(g.error_data);
-    }
-    // The count is the whole list; the arrays hold the oldest four.
-    rsp->usAlarmNum = static_cast<USHORT>(g.alarms.size());
-    std::string args = nxh_fmt("error=%u alarms=%u", rsp->usErrorNo, rsp->usAlarmNum);
-    for (size_t i = 0; i < g.alarms.size() && i < NX_MAX_ALARMS; i++) {
-        rsp->AlarmData.usAlarmNo[i] = static_cast<USHORT>(g.alarms[i].no);
-        rsp->AlarmData.usAlarmData[i] = static_cast<USHORT>(g.alarms[i].data);
-        args += nxh_fmt(" %u[%u]", rsp->AlarmData.usAlarmNo[i], rsp->AlarmData.usAlarmData[i]);
-    }
-    nxh_log_call(NXH_FN_GET_ALARM_CODE, args, 0);
-    return 0;
-}
-
-extern "C" int nxResetAlarm(NX_STD_RSP_DATA *rsp) {
-    NxhLock lk(nxh_mu());
-    nxh_enter(lk);
-    if (auto rule = nxh_inject_check(NXH_FN_RESET_ALARM, nxh_match())) {
-        return injected(NXH_FN_RESET_ALARM, "", *rule, rsp);
-    }
-    std::vector<alarm> kept;
-    for (const alarm &a : g.alarms) {
-        if (a.sticky) {
-            kept.push_back(a);
-        }
-    }
-    size_t removed = g.alarms.size() - kept.size();
-    g.alarms = kept;
-    if (g.auto_mode) {
-        sync_alarm_inputs();
-    }
-    put_err(rsp, 0);
-    nxh_log_call(NXH_FN_RESET_ALARM, nxh_fmt("removed=%zu kept=%zu", removed, kept.size()), 0);
-    return 0;
-}
-
-extern "C" int nxCancelError(NX_STD_RSP_DATA *rsp) {
-    NxhLock lk(nxh_mu());
-    nxh_enter(lk);
-    if (auto rule = nxh_inject_check(NXH_FN_CANCEL_ERROR, nxh_match())) {
-        return injected(NXH_FN_CANCEL_ERROR, "", *rule, rsp);
-    }
-    std::string args = g.has_error ? nxh_fmt("error=%d", g.error_no) : std::string("error=none");
-    g.has_error = false;
-    if (g.auto_mode) {
-        sync_alarm_inputs();
-    }
-    put_err(rsp, 0);
-    nxh_log_call(NXH_FN_CANCEL_ERROR, args, 0);
-    return 0;
 }
 
 // ---- SDK calls: servo, job, tool, application info ------------------------------------------------------

@@ -107,16 +107,6 @@ void nxh_io_set_locked(uint32_t addr, uint16_t value);
 // Model reaction to a module write (for example 11121 ends the job).
 void nxh_model_on_write(uint32_t addr, uint16_t value);
 
-// ---- controller model modules (lock held) -----------------------------------------------------------
-// Set up by nxh_model_init: the robot's per-group state and its tick hook, the skill queues.
-void nxh_robot_init();
-void nxh_skill_init();
-// Queue a skill command as nxh_skill_send does (the robot job sends "ROS-START" this way).
-void nxh_skill_send_locked(int skill_id, int cls, int kind, const std::string &text);
-// AUTO (true) or RAW model; an increment move that met energy-saving mode starts its wake timer.
-bool nxh_model_auto_locked();
-void nxh_model_eco_wake();
-
 // ---- fault injection (lock held) ------------------------------------------------------------------
 struct nxh_match {
     void *entry = nullptr;

@@ -37,14 +37,17 @@ struct ClassDef {
     int min_sections; // group sections a file shows even when fewer groups are configured
 };
 
+// Sizes of the classes that also exist as exported tables.
+constexpr int kSizeFD = 400, kSizeS1D = 400, kSizeS3D = 400, kSizeS2C = 1200, kSizeRS = 10;
+
 // FD's section is "FDS", not "FD": the file name "FD.PRM" on the comment line would otherwise
 // hold the tag text.
 const ClassDef kClasses[] = {
-    {NX_PRM_S1CxG, "S1C", 1300, 8, 1}, {NX_PRM_FD, "FDS", 400, 0, 0},
-    {NX_PRM_S1D, "S1D", 400, 0, 0},    {NX_PRM_S3D, "S3D", 400, 0, 0},
-    {NX_PRM_SVxG, "SV", 100, 8, 1},    {NX_PRM_RCxG, "RC", 1200, 8, 2},
-    {NX_PRM_ROxG, "RO", 100, 8, 1},    {NX_PRM_MFxG, "MF", 200, 4, 4},
-    {NXH_CLASS_S2C, "S2C", 1200, 0, 0}, {NXH_CLASS_RS, "RS", 10, 0, 0},
+    {NX_PRM_S1CxG, "S1C", 1300, 8, 1},       {NX_PRM_FD, "FDS", kSizeFD, 0, 0},
+    {NX_PRM_S1D, "S1D", kSizeS1D, 0, 0},      {NX_PRM_S3D, "S3D", kSizeS3D, 0, 0},
+    {NX_PRM_SVxG, "SV", 100, 8, 1},           {NX_PRM_RCxG, "RC", 1200, 8, 2},
+    {NX_PRM_ROxG, "RO", 100, 8, 1},           {NX_PRM_MFxG, "MF", 200, 4, 4},
+    {NXH_CLASS_S2C, "S2C", kSizeS2C, 0, 0},   {NXH_CLASS_RS, "RS", kSizeRS, 0, 0},
 };
 constexpr int kClassCount = sizeof(kClasses) / sizeof(kClasses[0]);
 
@@ -78,11 +81,11 @@ FileText g_files[kFileCount];
 
 nxh_robot_desc g_robot;
 
-UCHAR g_s1d_bytes[400];
-UCHAR g_s2c_bytes[1200];
-UCHAR g_rs_bytes[10];
-UCHAR g_fd_bytes[400];
-UINT32 g_s3d_words[400];
+UCHAR g_s1d_bytes[kSizeS1D];
+UCHAR g_s2c_bytes[kSizeS2C];
+UCHAR g_rs_bytes[kSizeRS];
+UCHAR g_fd_bytes[kSizeFD];
+UINT32 g_s3d_words[kSizeS3D];
 
 int class_index(int cls) {
     for (int i = 0; i < kClassCount; i++) {
@@ -177,7 +180,8 @@ std::vector<nxh_prm_layout> file_layout(const FileDef &f, bool all_groups) {
     return out;
 }
 
-// Class, group and values of a section tag in a file (nullptr when the tag is not the file's).
+// The values (pending or active) of a section of a file and their count; nullptr when the tag
+// names no section of that file.
 int32_t *section_values(const FileDef &f, const std::string &tag, bool pending, size_t *count) {
     for (int k = 0; k < f.count; k++) {
         const ClassDef &c = class_def(f.classes[k]);
@@ -501,6 +505,16 @@ bool nxh_prm_import(const std::string &dir) {
         if (present[fi] && !take_file(fi, texts[fi], true, true, &why)) {
             nxh_fatal("%s/%s: %s", dir.c_str(), kFiles[fi].name, why.c_str());
         }
+    }
+    // The files hold values, not the group ids the model needs: those come from the robot
+    // configuration applied before. Say so when the two disagree.
+    const ClassDef &s3d = class_def(NX_PRM_S3D);
+    int32_t mask = g_values[class_index(NX_PRM_S3D)].active[static_cast<size_t>(checked_offset(s3d, 0, 0))];
+    if (mask != static_cast<int32_t>((1u << g_robot.groups.size()) - 1)) {
+        fprintf(stderr,
+                "nxh: warning: the parameter files in %s give group mask 0x%X, robot \"%s\" has %zu "
+                "groups; apply the matching robot configuration before importing\n",
+                dir.c_str(), static_cast<unsigned>(mask), g_robot.name.c_str(), g_robot.groups.size());
     }
     return true;
 }

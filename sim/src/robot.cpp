@@ -24,12 +24,14 @@
 // that order. These read the I/O image, so they hold in RAW mode too. Over-speed, pulses outside
 // the axis mask and a second move for a group within one tick are counted; strict_moves turns
 // them into -3.
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <deque>
 
+#include "model.h"
 #include "nxh_internal.h"
 
 namespace {
@@ -230,7 +232,8 @@ int groups_addressable() {
 
 bool in_mask(uint32_t ctrl_grp, int g) { return (ctrl_grp >> g) & 1u; }
 
-// Count the violations of a move that would be accepted; true when there is one.
+// Count the violations of a move that would be accepted; true when there is one. Each fault
+// counts once: a pulse outside the axis mask is a mask violation, not also an over-speed.
 bool count_violations(const NX_EXPOS_DATA &d) {
     bool over = false, outside = false, twice = false;
     for (int g = 0; g < groups_addressable(); g++) {
@@ -240,11 +243,10 @@ bool count_violations(const NX_EXPOS_DATA &d) {
         const NX_GRP_POS_INFO &info = d.grp_pos_info[g];
         for (int a = 0; a < NX_MAX_AXES; a++) {
             int64_t pulses = info.pos[a];
-            if (std::llabs(pulses) > nxh_group_max_increment(g, a)) {
+            if (!((info.pos_tag.data[0] >> a) & 1u)) {
+                outside = outside || pulses != 0;
+            } else if (std::llabs(pulses) > nxh_group_max_increment(g, a)) {
                 over = true;
-            }
-            if (pulses != 0 && !((info.pos_tag.data[0] >> a) & 1u)) {
-                outside = true;
             }
         }
         twice = twice || r.groups[static_cast<size_t>(g)].moves > 0;

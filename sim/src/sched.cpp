@@ -528,6 +528,11 @@ extern "C" int nxDeleteTask(int tid) {
     }
     t->deleted = true;
     remove_from(g_ready, t);
+    // It leaves its wait queue now, so a give or a tick after this call cannot go to it.
+    if (t->waitq != nullptr) {
+        remove_from(t->waitq->waiters, t);
+        t->waitq = nullptr;
+    }
     uint64_t one = 1;
     if (write(t->wake_fd, &one, sizeof one) < 0) {
         nxh_fatal("eventfd write: %s", strerror(errno));

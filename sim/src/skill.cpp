@@ -10,10 +10,12 @@
 //
 // Commands are numbered per id as they are sent; "done" means the module has closed the command
 // sent last.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
 
+#include "model.h"
 #include "nxh_internal.h"
 
 namespace {

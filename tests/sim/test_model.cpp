@@ -1,5 +1,6 @@
 // The simulated controller's model: I/O image, alarms and the error, servo power, energy-saving
 // mode, the robot job, tool, application info and the skill-command channel.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ std_reply servo(int on) {
 
 std_reply start_job(const char *name = "INIT_ROS") {
     NX_START_JOB_SEND_DATA send{};
-    strncpy(send.cJobName, name, sizeof(send.cJobName));
+    memcpy(send.cJobName, name, std::min(strlen(name), sizeof(send.cJobName) - 1));
     NX_STD_RSP_DATA rsp{};
     rsp.err_no = 0xFFFF;
     int result = nxStartJob(&send, &rsp);
@@ -229,6 +230,9 @@ struct servo_row {
     USHORT err_no;
 };
 
+// Test names and failure messages show the row's name.
+void PrintTo(const servo_row &row, std::ostream *os) { *os << row.name; }
+
 class ServoOn : public HostTest, public ::testing::WithParamInterface<servo_row> {};
 
 const servo_row kServoRows[] = {
@@ -258,7 +262,7 @@ TEST_P(ServoOn, IsRefusedOrComesOnAfterItsDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, ServoOn, ::testing::ValuesIn(kServoRows),
-                         [](const auto &info) { return row_name(info.param.name); });
+                         [](const auto &row) { return row_name(row.param.name); });
 
 TEST_F(HostTest, ServoOffEndsEnergySavingAtOnceAndDropsPowerLater) {
     start();
@@ -295,6 +299,8 @@ struct job_row {
     void (*setup)();
     USHORT err_no;
 };
+
+void PrintTo(const job_row &row, std::ostream *os) { *os << row.name; }
 
 class JobStart : public HostTest, public ::testing::WithParamInterface<job_row> {};
 
@@ -349,7 +355,7 @@ TEST_P(JobStart, ChecksInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, JobStart, ::testing::ValuesIn(kJobRows),
-                         [](const auto &info) { return row_name(info.param.name); });
+                         [](const auto &row) { return row_name(row.param.name); });
 
 TEST_F(HostTest, JobWaitsForRosAfterItsDelayAndEndsAtTheTickAfterStop) {
     start();
@@ -388,6 +394,8 @@ struct stop_row {
     bool job_ends;
 };
 
+void PrintTo(const stop_row &row, std::ostream *os) { *os << row.name; }
+
 class JobStop : public HostTest, public ::testing::WithParamInterface<stop_row> {};
 
 const stop_row kStopRows[] = {
@@ -413,7 +421,7 @@ TEST_P(JobStop, EndsTheJobAndServoOnlyForItsCauses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, JobStop, ::testing::ValuesIn(kStopRows),
-                         [](const auto &info) { return row_name(info.param.name); });
+                         [](const auto &row) { return row_name(row.param.name); });
 
 TEST_F(HostTest, JobThatNeverGetsReady) {
     start([](nxh_config &c) { c.job_ready_delay_ms = NXH_NEVER; });
@@ -565,6 +573,8 @@ struct skill_start_row {
     bool to4, to5;
 };
 
+void PrintTo(const skill_start_row &row, std::ostream *os) { *os << row.name; }
+
 class JobSkillStart : public HostTest, public ::testing::WithParamInterface<skill_start_row> {};
 
 const skill_start_row kSkillStartRows[] = {
@@ -602,4 +612,4 @@ TEST_P(JobSkillStart, OlderJobSendsRosStartWhenReady) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, JobSkillStart, ::testing::ValuesIn(kSkillStartRows),
-                         [](const auto &info) { return row_name(info.param.name); });
+                         [](const auto &row) { return row_name(row.param.name); });

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,8 +53,9 @@ class SimProcess {
         close(from_);
     }
     void say(const std::string &line) { ASSERT_EQ(static_cast<ssize_t>(line.size() + 1), write(to_, (line + "\n").c_str(), line.size() + 1)); }
-    // Output up to and including the first line that matches, within max_ms.
-    bool wait_for(const std::regex &re, std::string *line, int max_ms = 10000) {
+    // Output up to and including the first line that starts with (or, with anywhere, contains)
+    // text, within max_ms.
+    bool wait_for(const std::string &text, std::string *line, int max_ms = 10000, bool anywhere = true) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
         for (;;) {
             size_t nl;
@@ -63,7 +63,8 @@ class SimProcess {
                 std::string l = buf_.substr(0, nl);
                 buf_.erase(0, nl + 1);
                 all_ += l + "\n";
-                if (std::regex_search(l, re)) {
+                size_t at = l.find(text);
+                if (at != std::string::npos && (anywhere || at == 0)) {
                     if (line != nullptr) {
                         *line = l;
                     }
@@ -122,7 +123,7 @@ std::string temp_dir() {
 TEST(VelkorSim, HelpListsItsOptions) {
     SimProcess sim({"--help"});
     std::string line;
-    ASSERT_TRUE(sim.wait_for(std::regex("--no-stdin"), &line));
+    ASSERT_TRUE(sim.wait_for("--no-stdin", &line));
     for (const char *opt : {"--profile", "--module", "--robot", "--params", "--bind", "--port-base", "--drive-root"}) {
         EXPECT_NE(std::string::npos, sim.output().find(opt)) << opt;
     }
@@ -133,9 +134,9 @@ TEST(VelkorSim, BootsAModuleServesAClientAndStopsOnSigterm) {
     ASSERT_NE(nullptr, ref);
     SimProcess sim({"--module", ref->module_dir + "/nxtest_module.so", "--port-base", "0", "--drive-root", temp_dir()});
     std::string line;
-    ASSERT_TRUE(sim.wait_for(std::regex("test module: listening"), &line)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("test module: listening", &line)) << sim.output();
     sim.say("ports");
-    ASSERT_TRUE(sim.wait_for(std::regex("^ports: motion [0-9]+"), &line)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
     int port = std::atoi(line.c_str() + std::string("ports: motion ").size());
     ASSERT_GT(port, 0);
 
@@ -147,10 +148,14 @@ TEST(VelkorSim, BootsAModuleServesAClientAndStopsOnSigterm) {
         usleep(10000);
         reply += client.read_some();
     }
-    EXPECT_TRUE(std::regex_match(reply, std::regex("[0-9]+:hello"))) << reply;
+    size_t colon = reply.find(':');
+    ASSERT_NE(std::string::npos, colon) << reply;
+    EXPECT_GT(colon, 0u) << "a tick count comes first: " << reply;
+    EXPECT_EQ(colon, reply.find_first_not_of("0123456789")) << "a tick count comes first: " << reply;
+    EXPECT_EQ(":hello", reply.substr(colon)) << reply;
 
     sim.say("io 80011 0");
-    ASSERT_TRUE(sim.wait_for(std::regex("^80011 = 0$"), &line)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("80011 = 0", &line, 10000, false)) << sim.output();
     EXPECT_EQ(0, sim.terminate());
 }
 
