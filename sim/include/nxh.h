@@ -78,6 +78,8 @@ const char *nxh_reference_profile();
 // Load the family's SDK entry points, then the module file (dlopen, local binding).
 // Returns false with a message on stderr when a file is missing or a symbol cannot bind.
 bool nxh_module_load(const nxh_profile &profile, const std::string &module_file);
+// Address of a function or variable the loaded module exports, nullptr when it has none.
+void *nxh_module_symbol(const char *name);
 // Create the root task that calls the module's nxUsrRoot(0, ..., 0).
 void nxh_boot();
 

@@ -7,6 +7,7 @@
 // definitions (the older build's snprintf, for one) serve it and nothing else, and its
 // unresolved names bind to the SDK at once (RTLD_NOW), so a missing SDK call fails the load
 // rather than the robot. Booting creates the root task, which calls nxUsrRoot(0, ..., 0).
+// A module without an entry (the parameter library) can be loaded too; tests call into it.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace {
 
 using usr_root_fn = void (*)(int, int, int, int, int, int, int, int, int, int);
 usr_root_fn g_usr_root = nullptr;
+void *g_module = nullptr;
 
 } // namespace
 
@@ -65,18 +67,18 @@ bool nxh_module_load(const nxh_profile &profile, const std::string &module_file)
         fprintf(stderr, "cannot load module %s: %s\n", module_file.c_str(), dlerror());
         return false;
     }
+    g_module = module;
+    // A library module (robot_params) has no entry; only booting needs one.
     g_usr_root = reinterpret_cast<usr_root_fn>(dlsym(module, "nxUsrRoot"));
-    if (g_usr_root == nullptr) {
-        fprintf(stderr, "module %s has no entry nxUsrRoot\n", module_file.c_str());
-        return false;
-    }
     return true;
 }
+
+void *nxh_module_symbol(const char *name) { return g_module != nullptr ? dlsym(g_module, name) : nullptr; }
 
 void nxh_boot() {
     NxhLock lk(nxh_mu());
     if (g_usr_root == nullptr) {
-        nxh_fatal("nxh_boot: no module is loaded");
+        nxh_fatal("nxh_boot: no module with the entry nxUsrRoot is loaded");
     }
     nxh_clock_start_locked();
     usr_root_fn root = g_usr_root;

@@ -219,10 +219,16 @@ void nxh_time_shutdown() {
     }
 }
 
+// The tick length nxGetRtc answers. A rule may make it answer another value (its result), for
+// tests of callers that must survive a tick length of 0; the clock itself is not changed.
 extern "C" double nxh_rtc_tick_ms() {
     NxhLock lk(nxh_mu());
-    nxh_log_call(NXH_FN_GET_RTC, "", static_cast<long>(nxh_config_ref().tick_ms));
-    return nxh_config_ref().tick_ms;
+    double tick = nxh_config_ref().tick_ms;
+    if (auto rule = nxh_inject_check(NXH_FN_GET_RTC, nxh_match{})) {
+        tick = rule->result;
+    }
+    nxh_log_call(NXH_FN_GET_RTC, "", static_cast<long>(tick));
+    return tick;
 }
 
 // ---- nxh.h: time --------------------------------------------------------------------------------

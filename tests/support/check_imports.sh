@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Checks that a driver module imports only what the controller offers: the SDK's nx calls and
 # root exit, the parameter tables, the C library (directly, or through the port header's
-# redirects) and the toolchain's weak hooks. Usage: check_imports.sh MODULE NM SDK_HEADER
+# redirects) and the toolchain's weak hooks. A driver module must also export its entry
+# nxUsrRoot; a library module (kind "library") has none.
+# Usage: check_imports.sh MODULE NM SDK_HEADER [driver|library]
 set -euo pipefail
 module=$1
 nm=$2
 sdk_header=$3
+kind=${4:-driver}
 
 # SDK names: every nx call and table the SDK header declares.
 sdk_names=$(grep -oE '\b(nx[A-Z][A-Za-z0-9_]*|_nxExitUsrRoot)\s*\(' "$sdk_header" | tr -d '( ' | sort -u)
@@ -25,8 +28,8 @@ while read -r type name; do
     echo "unexpected import: $name ($type)"
     bad=1
 done < <("$nm" -D --undefined-only "$module" | awk '{print $(NF-1), $NF}')
-# nxUsrRoot must be the module's own export.
-if ! "$nm" -D --defined-only "$module" | grep -qw nxUsrRoot; then
+# nxUsrRoot must be the driver module's own export.
+if [ "$kind" = driver ] && ! "$nm" -D --defined-only "$module" | grep -qw nxUsrRoot; then
     echo "the module does not export nxUsrRoot"
     bad=1
 fi

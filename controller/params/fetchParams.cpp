@@ -1,0 +1,261 @@
+/* fetchParams.cpp - parameter-file reader of the file-based builds: GP_fetchParams (GP_).
+ *
+ * Contract.
+ * - GP_fetchParams(tag, begin, size, FILE_NAME, pArray) has the controller save FILE_NAME to its
+ *   RAM drive (nxSaveFile with 1 and an empty folder), opens it as
+ *   VELKOR_PRM_DRIVE_PREFIX "\" FILE_NAME and reads it in chunks of 4000 bytes. The first line
+ *   that contains `tag` anywhere (a plain substring match, so a longer word that holds the tag
+ *   counts too) starts the section. Parameter n of the section is value n % 10 of the
+ *   (n / 10 + 1)-th line after the tag line; `size` values are read from `begin` on and flow on
+ *   into the following lines. Once opened, the file is closed and removed again in every case
+ *   (a removal that fails leaves it on the drive).
+ * - Arguments outside what a getter passes (a NULL text or array, `begin` < 0, `size` < 1) give 1
+ *   at once, with no SDK call. A path that does not fit its 100 bytes is not opened: it counts as
+ *   a file that cannot be opened.
+ * - Records: none. Working storage lives on the caller's stack: a 4001-byte chunk and a
+ *   100-byte path.
+ * - Console: "nxSaveFile failed: 0x%X\n" with the save's result.
+ * - Alarms, sub-code 0: 8000 "Could not save PARAMETERS file", 8000 "Could not open PARAMETERS
+ *   file", and 8001 "Could not delete PARAMETERS file" when the removal after a completed search
+ *   fails. A file without the tag, or one that ends too early, fails without an alarm.
+ * - Settings: VELKOR_PRM_DRIVE_PREFIX ("NXRAM1:0" or "NXRAM1:"); the file is built only with
+ *   VELKOR_HAS_FETCH_PARAMS.
+ * - Result: 0 when all `size` values were stored, 1 otherwise. Values stored before a failure
+ *   stay in pArray. Nothing is waited for or retried.
+ *
+ * How the chunks are read. Every read fills par_buff afresh and puts a NUL behind the bytes it
+ * got, so searches never run past them.
+ * 1. While looking for the tag, each chunk is trimmed to whole lines: the bytes after its last
+ *    line feed are cleared and the file is moved back by their number, so the cut line is read
+ *    again whole at the start of the next chunk. A chunk without any line feed is cleared whole
+ *    and skipped.
+ * 2. The line ends after the tag hit are then counted. When the chunk holds no further line
+ *    feed, the file is moved back to the first byte after the last line end passed and read
+ *    again from there (untrimmed); that re-read counts no line end.
+ * 3. The target line is read as a fresh chunk from its first byte and split into tokens: the
+ *    first token ends at a comma (leading commas skipped); every later token is separated by
+ *    any run of CR, LF, blank, comma and tab, so values run on across line ends.
+ */
+#include "velkor_config.h"
+#include "nx_port.h"
+#include "fetchParams.h"
+
+#if !VELKOR_HAS_FETCH_PARAMS
+#error "the parameter-file reader belongs only to the builds that read *.PRM files"
+#endif
+
+/* ---- private constants and helpers ------------------------------------------------------------ */
+#define FP_CHUNK_SIZE 4000     /* bytes per read */
+#define FP_PATH_SIZE 100       /* room for the path and its NUL */
+#define FP_SAVE_DEVICE 1       /* nxSaveFile: the RAM drive */
+#define FP_SEEK_FROM_HERE 1    /* nxLseek: relative to the current position */
+#define FP_ALARM_FILE 8000     /* the file cannot be saved or opened */
+#define FP_ALARM_DELETE 8001   /* the file cannot be removed */
+#define FP_VALUE_MIN (-2147483647L - 1L)
+#define FP_VALUE_MAX 2147483647L
+
+static const char gpFirstSeparators[] = ",";
+static const char gpLaterSeparators[] = "\r\n ,\t";
+
+static int gpReadChunk(int fd, char *par_buff);
+static char *gpNextToken(char **cursor, const char *separators);
+static LONG gpTokenValue(const char *token);
+static STATUS gpGiveUp(int fd, const char *file_path);
+
+/* ---- GP_fetchParams ---------------------------------------------------------------------------- */
+STATUS GP_fetchParams(const char *tag, int begin, int size, const char *FILE_NAME, LONG *pArray)
+{
+    char par_buff[FP_CHUNK_SIZE + 1];
+    char file_path[FP_PATH_SIZE];
+    int amountRead;
+    int digit;
+    int lineNumberToStartLooking;
+    char *ptrStartOfLine;
+    char *ptrLocationOfTheEndOfTheLastLine;
+    int rewindAmount;
+    int base;
+    int GP_index;
+    int gp_parameters;
+    int fd;
+    int saveResult;
+    int bytesRead;
+    int lastLineFeed;
+    int lineEndsPassed;
+    char *cursor;
+    char *token;
+
+    if (tag == NULL || FILE_NAME == NULL || pArray == NULL || begin < 0 || size < 1)
+        return 1;
+
+    /* 1. where the values lie */
+    digit = begin % 10;
+    lineNumberToStartLooking = (begin <= 9) ? 1 : (begin - digit) / 10 + 1;
+    base = 0;
+    GP_index = 0;
+    gp_parameters = 0;
+
+    /* 2. the controller writes the file to its RAM drive */
+    saveResult = nxSaveFile(FP_SAVE_DEVICE, "", FILE_NAME);
+    if (saveResult != 0)
+    {
+        printf("nxSaveFile failed: 0x%X\n", (unsigned int)saveResult);
+        nxSetAlarm(FP_ALARM_FILE, "Could not save PARAMETERS file", 0);
+        return 1;
+    }
+
+    /* 3. open it; a path that does not fit could name no file we saved */
+    memset(file_path, 0, sizeof(file_path));
+    fd = -1;
+    if (strlen(VELKOR_PRM_DRIVE_PREFIX) + 1 + strlen(FILE_NAME) < sizeof(file_path))
+    {
+        strcat(file_path, VELKOR_PRM_DRIVE_PREFIX);
+        strcat(file_path, "\\");
+        strcat(file_path, FILE_NAME);
+        fd = nxOpen(file_path, 0, 0);
+    }
+    if (fd == -1)
+    {
+        nxSetAlarm(FP_ALARM_FILE, "Could not open PARAMETERS file", 0);
+        return 1;
+    }
+
+    /* 4. find the first line that holds the tag, one trimmed chunk at a time */
+    amountRead = 0;
+    ptrStartOfLine = NULL;
+    while (ptrStartOfLine == NULL)
+    {
+        bytesRead = gpReadChunk(fd, par_buff);
+        if (bytesRead <= 0)
+            return gpGiveUp(fd, file_path);
+
+        lastLineFeed = bytesRead - 1;
+        while (lastLineFeed >= 0 && par_buff[lastLineFeed] != '\n')
+        {
+            par_buff[lastLineFeed] = '\0';
+            lastLineFeed--;
+        }
+        if (lastLineFeed >= 0 && lastLineFeed < bytesRead - 1)
+        {
+            rewindAmount = lastLineFeed - bytesRead + 1;
+            nxLseek(fd, rewindAmount, FP_SEEK_FROM_HERE);
+        }
+        amountRead = lastLineFeed + 1;
+
+        ptrStartOfLine = strstr(par_buff, tag);
+    }
+
+    /* 5. pass the line ends down to the target line, re-reading when a chunk runs out */
+    ptrLocationOfTheEndOfTheLastLine = par_buff;
+    lineEndsPassed = 0;
+    while (lineEndsPassed < lineNumberToStartLooking)
+    {
+        char *lineFeed = strchr(ptrStartOfLine, '\n');
+        if (lineFeed != NULL)
+        {
+            ptrStartOfLine = lineFeed + 1;
+            ptrLocationOfTheEndOfTheLastLine = lineFeed + 1;
+            lineEndsPassed++;
+            continue;
+        }
+        rewindAmount = (int)(ptrLocationOfTheEndOfTheLastLine - par_buff) - amountRead;
+        nxLseek(fd, rewindAmount, FP_SEEK_FROM_HERE);
+        amountRead = gpReadChunk(fd, par_buff);
+        if (amountRead <= 0)
+            return gpGiveUp(fd, file_path);
+        ptrStartOfLine = par_buff;
+    }
+
+    /* 6. read the target line as a fresh chunk from its first byte */
+    rewindAmount = (int)(ptrStartOfLine - par_buff) - amountRead;
+    nxLseek(fd, rewindAmount, FP_SEEK_FROM_HERE);
+    amountRead = gpReadChunk(fd, par_buff);
+    if (amountRead <= 0)
+        return gpGiveUp(fd, file_path);
+
+    /* 7. skip `digit` tokens, then store `size` values */
+    cursor = par_buff;
+    token = gpNextToken(&cursor, gpFirstSeparators);
+    while (token != NULL)
+    {
+        LONG value = gpTokenValue(token);
+        if (base == digit)
+        {
+            pArray[GP_index] = value;
+            GP_index++;
+            gp_parameters++;
+        }
+        else
+            base++;
+        if (GP_index == size)
+            break;
+        token = gpNextToken(&cursor, gpLaterSeparators);
+        if (token == NULL)
+            return gpGiveUp(fd, file_path);
+    }
+
+    /* 8. close and delete the file */
+    nxClose(fd);
+    if (nxRemove(file_path) != 0)
+        nxSetAlarm(FP_ALARM_DELETE, "Could not delete PARAMETERS file", 0);
+    return (gp_parameters == size) ? 0 : 1;
+}
+
+/* ---- private helpers --------------------------------------------------------------------------- */
+
+/* Reads up to one chunk into par_buff and puts a NUL behind what was read (at the start when
+ * nothing was). Returns the read's result. */
+static int gpReadChunk(int fd, char *par_buff)
+{
+    int bytesRead = nxRead(fd, par_buff, FP_CHUNK_SIZE);
+    par_buff[(bytesRead > 0) ? bytesRead : 0] = '\0';
+    return bytesRead;
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+/* The next token at *cursor: a run of separators is skipped, the token ends at the next
+ * separator, which is overwritten with NUL. *cursor moves behind it. NULL when only separators
+ * are left. Like the C library's strtok, but the position belongs to the caller, so no state is
+ * shared between tasks. */
+static char *gpNextToken(char **cursor, const char *separators)
+{
+    char *start = *cursor + strspn(*cursor, separators);
+    char *end;
+
+    if (*start == '\0')
+    {
+        *cursor = start;
+        return NULL;
+    }
+    end = start + strcspn(start, separators);
+    if (*end != '\0')
+    {
+        *end = '\0';
+        end++;
+    }
+    *cursor = end;
+    return start;
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+/* A token read as a signed decimal integer: leading white space skipped, reading stops at the
+ * first character that cannot continue the number. A token without a number reads as 0; a number
+ * beyond 32 bits reads as the nearest 32-bit value. */
+static LONG gpTokenValue(const char *token)
+{
+    long value = strtol(token, NULL, 10);
+    if (value < FP_VALUE_MIN)
+        value = FP_VALUE_MIN;
+    if (value > FP_VALUE_MAX)
+        value = FP_VALUE_MAX;
+    return (LONG)value;
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+/* The file ended or the values ran out: close and remove it (a failed removal raises nothing
+ * here) and fail. */
+static STATUS gpGiveUp(int fd, const char *file_path)
+{
+    nxClose(fd);
+    nxRemove(file_path);
+    return 1;
+}

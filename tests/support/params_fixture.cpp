@@ -1,0 +1,40 @@
+#include "params_fixture.h"
+
+void ParamsLibTest::start_lib(const std::string &profile, const std::string &robot,
+                              const std::function<void(nxh_config &)> &tweak) {
+    profile_ = nxh_profile_find(profile);
+    ASSERT_NE(nullptr, profile_) << "no build profile " << profile << " in this tree";
+    nxh_family family = profile_->family;
+    start([&](nxh_config &cfg) {
+        cfg.family = family;
+        if (tweak) {
+            tweak(cfg);
+        }
+    });
+    nxh_robot_desc desc;
+    ASSERT_TRUE(nxh_robot_desc_named(robot, family, &desc)) << "no robot configuration " << robot;
+    nxh_profile_apply(desc);
+    ASSERT_TRUE(nxh_module_load(*profile_, profile_->module_dir + "/params_lib.so"));
+}
+
+std::vector<std::string> one_profile_per_family() {
+    std::vector<std::string> out;
+    std::vector<nxh_family> seen;
+    for (const auto &p : nxh_profiles()) {
+        if (std::find(seen.begin(), seen.end(), p.family) == seen.end()) {
+            seen.push_back(p.family);
+            out.push_back(p.name);
+        }
+    }
+    return out;
+}
+
+std::string profile_test_name(const ::testing::TestParamInfo<std::string> &param) {
+    std::string name = param.param;
+    for (char &c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+}
