@@ -398,15 +398,18 @@ struct WaitCase {
     const char *name;
     const char *profile;
     double tick_ms;
-    int ticks; // per 2000 ms look
+    int ticks;     // per 2000 ms look
+    bool rtc_zero; // nxGetRtc answers 0: the wait counts 1 ms ticks
 };
 
 // Float tick lengths give 2000 / tick truncated; whole-number ones the whole-number quotient.
 const WaitCase kWaitCases[] = {
-    {"current_1ms", "current-1.9.12", 1.0, 2000},   {"current_half_ms", "current-1.9.12", 0.5, 4000},
-    {"current_4ms", "current-1.9.12", 4.0, 500},    {"current_3ms", "current-1.9.12", 3.0, 666},
-    {"compact_2_5ms", "compact-1.9.12", 2.5, 800},  {"previous_3ms", "previous-1.9.12.1", 3.0, 666},
-    {"powerpc_7ms", "powerpc", 7.0, 285},           {"older_4ms", "older", 4.0, 500},
+    {"current_1ms", "current-1.9.12", 1.0, 2000, false},   {"current_half_ms", "current-1.9.12", 0.5, 4000, false},
+    {"current_4ms", "current-1.9.12", 4.0, 500, false},    {"current_3ms", "current-1.9.12", 3.0, 666, false},
+    {"compact_2_5ms", "compact-1.9.12", 2.5, 800, false},  {"previous_3ms", "previous-1.9.12.1", 3.0, 666, false},
+    {"powerpc_7ms", "powerpc", 7.0, 285, false},           {"older_4ms", "older", 4.0, 500, false},
+    {"current_tick_reads_zero", "current-1.9.12", 1.0, 2000, true},
+    {"older_tick_reads_zero", "older", 1.0, 2000, true},
 };
 
 void PrintTo(const WaitCase &w, std::ostream *os) { *os << w.name; }
@@ -420,6 +423,13 @@ TEST_P(SetupWait, EachLookComesAfter2000MsInTicksOfTheController) {
     }
     begin(w.profile, "default", {{NXH_CLASS_RS, 0, 0, 0}}, kGoodVersion,
           [&](nxh_config &cfg) { cfg.tick_ms = w.tick_ms; });
+    if (w.rtc_zero) {
+        nxh_rule rtc;
+        rtc.fn = NXH_FN_GET_RTC;
+        rtc.result = 0;
+        rtc.times = -1;
+        nxh_inject(rtc);
+    }
     double step = w.ticks * w.tick_ms;
     ASSERT_EQ(1, launch_check(3 * step + step / 2));
     double t_alarm = nxh_alarm_log().at(0).t_ms;
