@@ -158,8 +158,9 @@ extern "C" int nxGetSystemPrm(NX_GET_SYS_PRM_SEND_DATA *req, LONG *values, int c
 
 void nxh_set_sys_version(const std::string &text) {
     NxhLock lk(nxh_mu());
-    if (text.size() > sizeof(NX_SYS_VERSION_NO_RSP_DATA::sys_version) - 1) {
-        nxh_fatal("version text \"%s\" does not fit 21 characters", text.c_str());
+    // 22 characters fill the field with no terminator, as the controller's record allows.
+    if (text.size() > sizeof(NX_SYS_VERSION_NO_RSP_DATA::sys_version)) {
+        nxh_fatal("version text \"%s\" does not fit 22 characters", text.c_str());
     }
     g_version = text;
 }
@@ -178,6 +179,8 @@ extern "C" int nxGetSysVersionNo(NX_SYS_VERSION_NO_RSP_DATA *rsp) {
     }
     memset(rsp, 0, sizeof(*rsp));
     memcpy(rsp->sys_version, g_version.data(), g_version.size());
+    // The reserved bytes are not text: a reader that runs past the field finds no terminator.
+    memset(rsp->reserved, 0x7F, sizeof rsp->reserved);
     nxh_log_call(NXH_FN_GET_SYS_VERSION_NO, args, 0);
     return 0;
 }

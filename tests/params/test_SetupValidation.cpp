@@ -222,6 +222,8 @@ TEST_F(SetupTest, PflRobotNeedsASoftwareVersionThatSupportsIt) {
         {"QVB1.50.00-00", 8, {too_old("QVB1.50.00-00", 1, 50), kInstallB}},
         // 21 characters: printed whole.
         {"QVA2.79.00-00-ABCDEFG", 8, {too_old("QVA2.79.00-00-ABCDEFG", 2, 79), kInstallA}},
+        // 22 characters fill the field without a terminator: read and printed as those 22.
+        {"QVA2.79.00-00-ABCDEFGH", 8, {too_old("QVA2.79.00-00-ABCDEFGH", 2, 79), kInstallA}},
         // Other lines are refused without a message.
         {"QVC3.10.00-00", 8, {}},
         {"qva3.10.00-00", 8, {}},

@@ -615,7 +615,7 @@ TEST_F(ParamsTest, ExportAndImportCarryTheControllersFiles) {
     EXPECT_FALSE(nxh_prm_import(empty));
 }
 
-TEST_F(ParamsTest, VersionTextIsTerminatedInsideItsField) {
+TEST_F(ParamsTest, VersionTextFillsItsFieldAndNothingElse) {
     start();
     NX_SYS_VERSION_NO_RSP_DATA v;
     memset(&v, 'x', sizeof(v));
@@ -625,7 +625,12 @@ TEST_F(ParamsTest, VersionTextIsTerminatedInsideItsField) {
     memset(&v, 'x', sizeof(v));
     ASSERT_EQ(0, nxGetSysVersionNo(&v));
     EXPECT_STREQ("QVB2.29", v.sys_version);
-    EXPECT_EQ(std::string(sizeof(v.reserved), '\0'), std::string(v.reserved, sizeof(v.reserved)));
+    EXPECT_EQ(std::string(sizeof(v.reserved), '\x7F'), std::string(v.reserved, sizeof(v.reserved)))
+        << "the reserved bytes hold no terminator";
+    // 22 characters take the whole field, with no terminator in it.
+    nxh_set_sys_version("QVA2.79.00-00-ABCDEFGH");
+    ASSERT_EQ(0, nxGetSysVersionNo(&v));
+    EXPECT_EQ("QVA2.79.00-00-ABCDEFGH", std::string(v.sys_version, sizeof(v.sys_version)));
 
     nxh_rule rule;
     rule.fn = NXH_FN_GET_SYS_VERSION_NO;
