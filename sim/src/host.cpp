@@ -22,7 +22,9 @@ namespace {
 std::mutex g_mu;
 nxh_config g_cfg;
 bool g_initialised = false;
-std::unordered_set<void *> g_blocks;
+// Live blocks of nxMalloc. Never destroyed: a module keeps its blocks for as long as it is
+// loaded, which is to the end of the process, and the set must still reach them then.
+std::unordered_set<void *> &g_blocks = *new std::unordered_set<void *>;
 
 } // namespace
 
