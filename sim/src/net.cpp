@@ -366,6 +366,7 @@ extern "C" int nxClose(int fd) {
         g_socks.erase(fd);
     }
     g_gen[fd]++;
+    nxh_wake_fd_waiters(fd);
     int rc = ::close(fd);
     nxh_log_call(NXH_FN_CLOSE, args, rc);
     return rc;

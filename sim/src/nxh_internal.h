@@ -68,6 +68,8 @@ void nxh_yield(NxhLock &lk);
 // in). The task gives up the run token while it waits. Ends the task if it is deleted meanwhile,
 // before the caller can touch any descriptor.
 void nxh_block_fds(NxhLock &lk, pollfd *fds, int nfds, const char *what);
+// Wake the tasks that wait on fd, before it is closed (their wait then returns).
+void nxh_wake_fd_waiters(int fd);
 
 // ---- events of the models (lock held) ------------------------------------------------------------
 // A model timer fires at its time (virtual in LOCKSTEP, wall clock in REALTIME) with the lock held.

@@ -13,6 +13,11 @@
 // next blocking call, before that call touches a semaphore or a descriptor. A task ends by
 // pthread_exit, which unwinds its stack; module code is built with unwind tables for that.
 //
+// Shutdown does not end the tasks: it stops them. A module's records may live on a task's stack
+// (the driver's controller record does) and other tasks keep pointers to them, so no stack may
+// go away while any task could still run. Every task parks at its next blocking call and stays
+// there until the process ends.
+//
 // Hazards designed against: a deleted task must never touch a descriptor again (the number may
 // already belong to a new client), so every wake-up tests the deleted flag first; a task that
 // waits in poll has given up the token, and LOCKSTEP counts it as "not quiet" while one of its
@@ -51,12 +56,16 @@ struct nxh_task {
     std::vector<pollfd> io_fds; // polled descriptors, for LOCKSTEP quiescence
     bool in_io = false;
     uint64_t ready_seq = 0;
+    bool parked = false;        // stopped for good at shutdown
     std::function<void()> body; // nxh_run_as_task
 };
 
 namespace {
 
-std::vector<std::unique_ptr<nxh_task>> g_tasks; // index = id - 1; never shrinks
+// Index = id - 1; never shrinks, and never destroyed: parked tasks still wait on their records
+// while the process ends.
+std::vector<std::unique_ptr<nxh_task>> &g_tasks = *new std::vector<std::unique_ptr<nxh_task>>;
+bool g_stopped = false;                         // shutdown: tasks park instead of ending
 nxh_task *g_running = nullptr;                  // LOCKSTEP token holder
 std::vector<nxh_task *> g_ready;                // LOCKSTEP ready tasks
 uint64_t g_seq = 0;
@@ -114,6 +123,23 @@ void release_token(nxh_task *t) {
 }
 
 [[noreturn]] void end_task(NxhLock &lk, nxh_task *t) {
+    if (g_stopped) {
+        // Shutdown: keep the stack; wait here for the end of the process.
+        if (t->waitq != nullptr) {
+            remove_from(t->waitq->waiters, t);
+            t->waitq = nullptr;
+        }
+        remove_from(g_ready, t);
+        t->state = NXH_TASK_BLOCKED;
+        t->in_io = false;
+        t->blocked_on = "shutdown";
+        t->parked = true;
+        release_token(t);
+        g_changed.notify_all();
+        for (;;) {
+            t->cv.wait(lk);
+        }
+    }
     if (t->waitq != nullptr) {
         remove_from(t->waitq->waiters, t);
         t->waitq = nullptr;
@@ -191,6 +217,7 @@ int create_locked(int prio, NX_TASK_ENTRY entry, const NX_TASK_ARG *args,
     t->prio = prio;
     t->name = name;
     t->body = std::move(body);
+    t->deleted = g_stopped; // created during shutdown: it parks before it runs
     t->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (t->wake_fd < 0) {
         nxh_fatal("eventfd: %s", strerror(errno));
@@ -358,6 +385,12 @@ void nxh_block_fds(NxhLock &lk, pollfd *wanted, int nfds, const char *what) {
     if (self->deleted) {
         end_task(lk, self);
     }
+    // Not deleted: a wake-up came from a close of one of our descriptors. Take it back, so the
+    // next wait blocks again.
+    uint64_t pending;
+    if (read(self->wake_fd, &pending, sizeof pending) < 0 && errno != EAGAIN) {
+        nxh_fatal("eventfd read: %s", strerror(errno));
+    }
     if (lockstep()) {
         make_ready(self);
         wait_token(lk, self);
@@ -366,6 +399,25 @@ void nxh_block_fds(NxhLock &lk, pollfd *wanted, int nfds, const char *what) {
     self->state = NXH_TASK_RUNNING;
     for (int i = 0; i < nfds; i++) {
         wanted[i].revents = set[static_cast<size_t>(i)].revents;
+    }
+}
+
+// A descriptor is about to be closed: wake every task that waits on it in poll. Linux does not
+// wake a poll when a descriptor is closed, and its number may go to a new descriptor at once.
+void nxh_wake_fd_waiters(int fd) {
+    for (auto &t : g_tasks) {
+        if (t->state != NXH_TASK_BLOCKED || !t->in_io) {
+            continue;
+        }
+        for (size_t i = 0; i + 1 < t->io_fds.size(); i++) { // the last one is its own wake fd
+            if (t->io_fds[i].fd == fd) {
+                uint64_t one = 1;
+                if (write(t->wake_fd, &one, sizeof one) < 0) {
+                    nxh_fatal("eventfd write: %s", strerror(errno));
+                }
+                break;
+            }
+        }
     }
 }
 
@@ -457,22 +509,25 @@ bool nxh_task_ended_locked(int tid) {
 
 void nxh_sched_init() {}
 
-// Delete every task and wait (a bounded time) until each has ended.
+// Stop every task: each parks at its next blocking call (or at once, when it waits now). Waits a
+// bounded time until all have; a task that keeps running without blocking is reported.
 void nxh_sched_shutdown() {
     NxhLock lk(nxh_mu());
+    g_stopped = true;
     for (auto &t : g_tasks) {
-        if (t->state != NXH_TASK_ENDED && !t->deleted) {
+        if (t->state != NXH_TASK_ENDED && !t->parked) {
             t->deleted = true;
             uint64_t one = 1;
             if (t->wake_fd >= 0 && write(t->wake_fd, &one, sizeof one) < 0) {
-                // the poll wake-up is best effort; the flag alone ends the task at its next wait
+                // the poll wake-up is best effort; the flag alone stops the task at its next wait
             }
             t->cv.notify_all();
         }
     }
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::any_of(g_tasks.begin(), g_tasks.end(),
-                       [](const std::unique_ptr<nxh_task> &t) { return t->state != NXH_TASK_ENDED; })) {
+    while (std::any_of(g_tasks.begin(), g_tasks.end(), [](const std::unique_ptr<nxh_task> &t) {
+        return t->state != NXH_TASK_ENDED && !t->parked;
+    })) {
         if (g_changed.wait_until(lk, until) == std::cv_status::timeout) {
             fprintf(stderr, "nxh: tasks still running at shutdown:\n%s", nxh_task_dump_locked().c_str());
             break;

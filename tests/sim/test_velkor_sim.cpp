@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "nxh.h"
+#include "simple_message.h"
 #include "tcp_client.h"
 
 namespace {
@@ -113,6 +117,22 @@ class SimProcess {
     std::string buf_, all_;
 };
 
+// Read from a client until pred holds on what came, or max_ms pass.
+bool read_until(TcpClient &client, sm::Framer &framer, const std::function<bool()> &pred, int max_ms = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::string got = client.read_some();
+        if (got.empty()) {
+            usleep(1000);
+        }
+        framer.feed(got);
+    }
+    return true;
+}
+
 std::string temp_dir() {
     char tmpl[] = "/tmp/velkor_sim_test.XXXXXX";
     return mkdtemp(tmpl);
@@ -162,4 +182,67 @@ TEST(VelkorSim, BootsAModuleServesAClientAndStopsOnSigterm) {
 TEST(VelkorSim, RefusesAnUnknownProfile) {
     SimProcess sim({"--profile", "no-such-build", "--no-stdin"});
     EXPECT_EQ(2, sim.wait_exit());
+}
+
+// The driver itself in real time: its start-up, the state stream to two clients, an I/O read
+// and write, and an operator's alarm showing in the status, then a clean stop. Run under the
+// thread sanitizer too, where a data race between the driver's tasks fails the exit status.
+TEST(VelkorSim, DriverServesStateAndIoToRealClients) {
+    const nxh_profile *ref = nxh_profile_find(nxh_reference_profile());
+    ASSERT_NE(nullptr, ref);
+    SimProcess sim({"--port-base", "0", "--drive-root", temp_dir()});
+    std::string line;
+    ASSERT_TRUE(sim.wait_for("Controller connection server running", &line)) << sim.output();
+    sim.say("ports");
+    ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
+    int state_port = 0, io_port = 0;
+    ASSERT_EQ(2, sscanf(line.c_str(), "ports: motion %*d state %d io %d", &state_port, &io_port)) << line;
+
+    const sm::Order order = sm::native_order();
+    TcpClient state1, state2, io;
+    ASSERT_TRUE(state1.connect_to(state_port));
+    ASSERT_TRUE(state2.connect_to(state_port));
+    ASSERT_TRUE(io.connect_to(io_port));
+    sm::Framer f1(order), f2(order), fio(order);
+    std::vector<sm::Message> from1, from2;
+    auto statuses = [](std::vector<sm::Message> &got, sm::Framer &f) {
+        for (auto &m : f.take_all()) {
+            got.push_back(m);
+        }
+        return std::count_if(got.begin(), got.end(), [](const sm::Message &m) { return m.type() == 13; });
+    };
+    // Several periods of joint feedback then status, to both clients.
+    ASSERT_TRUE(read_until(state1, f1, [&] { return statuses(from1, f1) >= 3; })) << sim.output();
+    ASSERT_TRUE(read_until(state2, f2, [&] { return statuses(from2, f2) >= 3; })) << sim.output();
+    for (const auto *got : {&from1, &from2}) {
+        ASSERT_EQ(15, got->front().type()) << got->front().describe();
+        EXPECT_EQ(0, sm::joint_feedback(got->front()).group);
+        sm::RobotStatus st = sm::robot_status(got->at(1));
+        EXPECT_EQ(0, st.in_error);
+    }
+
+    // I/O: write an output and read it back.
+    ASSERT_TRUE(io.send_all(sm::write_io_bit_request(order, 10010, 1)));
+    sm::Message reply;
+    ASSERT_TRUE(read_until(io, fio, [&] { return fio.next(&reply); })) << sim.output();
+    EXPECT_EQ(0, sm::write_io_bit_reply(reply).result_code);
+    ASSERT_TRUE(io.send_all(sm::read_io_bit_request(order, 10010)));
+    ASSERT_TRUE(read_until(io, fio, [&] { return fio.next(&reply); })) << sim.output();
+    EXPECT_EQ(1u, sm::read_io_bit_reply(reply).value);
+
+    // An operator's alarm shows in the next statuses.
+    sim.say("alarm 4100");
+    from1.clear();
+    bool in_error = false;
+    ASSERT_TRUE(read_until(state1, f1, [&] {
+        for (auto &m : f1.take_all()) {
+            if (m.type() == 13 && sm::robot_status(m).in_error == 1) {
+                in_error = true;
+            }
+        }
+        return in_error;
+    })) << sim.output();
+
+    state2.close_now();
+    EXPECT_EQ(0, sim.terminate()) << sim.output();
 }

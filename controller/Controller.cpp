@@ -1,0 +1,274 @@
+/* Controller.cpp - driver core: initialisation of the Controller record, output signals and the
+ * small utilities every task uses (Ros_Controller_, Ros_Sleep, velkorAssert, Db_Print).
+ *
+ * Contract.
+ * - Records: fills the Controller that RosInitTask (nxMain.cpp) owns. Ros_Controller_Init runs in
+ *   the start-up task before any other driver task exists, so it writes every field plainly; from
+ *   the first task creation on, the fields belong to the writers that Controller.h lists.
+ * - Tasks: none of its own. Ros_Controller_Init and Ros_Controller_WaitInitReady run in
+ *   RosInitTask; Ros_Sleep, Ros_Controller_SetIOState and Db_Print run in any task.
+ * - Locks and hand-shakes: none. The status cache filled here by the first reads is shared only
+ *   after the connection server task has been created (task creation orders these writes before
+ *   everything the new task does).
+ * - Settings: VELKOR_REPORT_VERSION and VELKOR_VERSION_TEXT (the application info),
+ *   VELKOR_MAX_GROUPS (groups served), VELKOR_CTRL_GROUP_SLOTS (ctrlGroups slots),
+ *   VELKOR_ZORV_AT_INIT and VELKOR_SKILL_GATE (the older controller's extra fields).
+ * - Console: "Initializing controller\r\n", "System has PFL Enabled\r\n",
+ *   "Waiting for robot alarms to clear...", "!!!---Detected %d control groups.  Velkor will only
+ *   control %d.---!!!\n", "Failure to initialize controller\r\n", "nxWriteIO failure (%d)\r\n",
+ *   "nxReadIO failure (%d)\r\n"; velkorAssert prints its alarm text every 5 s.
+ * - Outputs: 11120..11127 and 11130..11137 cleared at init; 11122 set on success, 11127 on failure.
+ *   velkorAssert sets 11127 and clears 11122.
+ * - Alarms: 8000 "Velkor:<message>" from velkorAssert.
+ * - Results: BOOL, TRUE on success. A tick length that reads as 0 counts as 1 ms.
+ */
+#include "velkor_config.h"
+#include "nx_port.h"
+#include "Controller.h"
+
+#include "CtrlGroup.h"
+#include "params/getParameters.h"
+
+/* ---- private constants ------------------------------------------------------------------------ */
+#define MAX_MSG_LEN 32                 /* alarm text of velkorAssert, with its NUL */
+#define ALARM_WAIT_MS 2500             /* pause between two alarm checks at start-up */
+#define ASSERT_REPEAT_MS 5000          /* pause between two prints of a failed assertion */
+
+/* ------------------------------------------------------------------------------------------------
+ * Reports the driver's name, version and purpose to the controller (builds that report them). */
+void reportVersionInfoToController(void)
+{
+#if VELKOR_REPORT_VERSION
+    NX_APPINFO_SEND_DATA appInfo;
+    NX_STD_RSP_DATA response;
+
+    memset(&appInfo, 0, sizeof(appInfo));
+    memset(&response, 0, sizeof(response));
+    snprintf(appInfo.AppName, sizeof(appInfo.AppName), "%s", "Velkor");
+    snprintf(appInfo.Version, sizeof(appInfo.Version), "v%s", VELKOR_VERSION_TEXT);
+    snprintf(appInfo.Comment, sizeof(appInfo.Comment), "%s", "Kelbrin ROS-I driver");
+    nxApplicationInfoNotify(&appInfo, &response);
+#endif
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Fills the record in a fixed order. A failed step marks the result and every later step still
+ * runs, so the console and the outputs show the whole start-up. */
+BOOL Ros_Controller_Init(Controller *controller)
+{
+    BOOL bInitOk;
+    int groupCount;
+    int grpNo;
+    int i;
+
+    printf("Initializing controller\r\n");
+
+    reportVersionInfoToController();
+
+    for (i = ROS_OUT_FIRST_BLOCK_LO; i <= ROS_OUT_FIRST_BLOCK_HI; i++)
+        Ros_Controller_SetIOState((ULONG)i, FALSE);
+    for (i = ROS_OUT_SECOND_BLOCK_LO; i <= ROS_OUT_SECOND_BLOCK_HI; i++)
+        Ros_Controller_SetIOState((ULONG)i, FALSE);
+
+    bInitOk = TRUE;
+    controller->bRobotJobReady = FALSE;
+    controller->bStopMotion = FALSE;
+
+    if (GP_isPflEnabled(&controller->bPFLEnabled) != OK)
+        bInitOk = FALSE;
+    if (controller->bPFLEnabled)
+        printf("System has PFL Enabled\r\n");
+
+    controller->bPFLduringRosMove = FALSE;
+    controller->bNxIncMoveError = FALSE;
+
+    /* The first read fills the cache; the status poll then reacts only to changes from here. */
+    Ros_Controller_StatusInit(controller);
+    Ros_Controller_StatusRead(controller, controller->ioStatus);
+
+    Ros_Controller_WaitInitReady(controller);
+
+#if VELKOR_ZORV_AT_INIT
+    if (GP_isZorvRobot(&controller->bIsZorvSystem) != OK)
+        bInitOk = FALSE;
+#endif
+
+    /* The first period read also runs the setup validation, which may hold start-up here. */
+    if (GP_getInterpolationPeriod(&controller->interpolPeriod) != OK)
+        bInitOk = FALSE;
+
+    groupCount = GP_getNumberOfGroups();
+    controller->numGroup = groupCount;
+    if (groupCount < 1)
+    {
+        bInitOk = FALSE;
+        controller->numGroup = 0;
+    }
+    else if (groupCount > MAX_CONTROLLABLE_GROUPS)
+    {
+        printf("!!!---Detected %d control groups.  Velkor will only control %d.---!!!\n",
+               groupCount, MAX_CONTROLLABLE_GROUPS);
+        controller->numGroup = MAX_CONTROLLABLE_GROUPS;
+    }
+
+    controller->numRobot = 0;
+    for (grpNo = 0; grpNo < MAX_CTRL_GROUP_SLOTS; grpNo++)
+    {
+        CtrlGroup *ctrlGroup = NULL;
+        if (grpNo < controller->numGroup)
+        {
+            ctrlGroup = Ros_CtrlGroup_Create(grpNo, grpNo == controller->numGroup - 1,
+                                             (float)controller->interpolPeriod);
+            if (ctrlGroup != NULL)
+            {
+                /* On a failed read the start position stays all zero. */
+                Ros_CtrlGroup_GetPulsePosCmd(ctrlGroup, ctrlGroup->prevPulsePos);
+                controller->numRobot++;
+            }
+            else
+                bInitOk = FALSE;
+        }
+        controller->ctrlGroups[grpNo] = ctrlGroup;
+    }
+
+    controller->tidConnectionSrv = -1;
+    for (i = 0; i < MAX_IO_CONNECTIONS; i++)
+    {
+        controller->sdIoConnections[i] = -1;
+        controller->tidIoConnections[i] = -1;
+    }
+    for (i = 0; i < MAX_STATE_CONNECTIONS; i++)
+    {
+        controller->sdStateConnections[i] = -1;
+        controller->tidStateSendState[i] = -1;
+    }
+    for (i = 0; i < MAX_MOTION_CONNECTIONS; i++)
+    {
+        controller->sdMotionConnections[i] = -1;
+        controller->tidMotionConnections[i] = -1;
+    }
+    controller->tidIncMoveThread = -1;
+#if VELKOR_SKILL_GATE
+    for (i = 0; i < 2; i++)
+    {
+        controller->bSkillStartReceived[i] = FALSE;
+        controller->tidSkillListener[i] = -1;
+    }
+#endif
+
+    if (bInitOk)
+        Ros_Controller_SetIOState(ROS_OUT_INITIALIZED, TRUE);
+    else
+    {
+        Ros_Controller_SetIOState(ROS_OUT_FAILURE, TRUE);
+        printf("Failure to initialize controller\r\n");
+    }
+
+    return bInitOk;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Waits at least once, and then for as long as an alarm input is set. No time limit. */
+BOOL Ros_Controller_WaitInitReady(Controller *controller)
+{
+    do
+    {
+        puts("Waiting for robot alarms to clear...");
+        Ros_Sleep(ALARM_WAIT_MS);
+        Ros_Controller_StatusRead(controller, controller->ioStatus);
+    } while (Ros_Controller_IsAlarm(controller));
+
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Whole ticks only: a time shorter than one tick does not wait. A tick length that reads as 0
+ * (or as nonsense) counts as 1 ms, so the division always has a meaning. */
+void Ros_Sleep(float milliseconds)
+{
+    float tickLength = (float)nxGetRtc();
+    float ticks;
+    int delay = 0;
+
+    if (!(tickLength > 0.0f))
+        tickLength = 1.0f;
+    ticks = milliseconds / tickLength;
+    if (ticks >= 2147483648.0f)
+        delay = 0x7FFFFFFF;
+    else if (ticks >= 1.0f)
+        delay = (int)ticks; /* truncation toward zero */
+
+    nxTaskDelay(delay);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Fatal check: on a false condition the driver is marked failed, alarm 8000 carries the first
+ * characters of the message, and the calling task repeats the message for ever. */
+void velkorAssert(BOOL mustBeTrue, ROS_ASSERTION_CODE subCodeIfFalse, const char *msgFmtIfFalse, ...)
+{
+    char msg[MAX_MSG_LEN];
+    char subMsg[MAX_MSG_LEN];
+    va_list va;
+
+    if (mustBeTrue)
+        return;
+
+    memset(msg, 0, sizeof(msg));
+    memset(subMsg, 0, sizeof(subMsg));
+    va_start(va, msgFmtIfFalse);
+    vsnprintf(subMsg, sizeof(subMsg), msgFmtIfFalse, va);
+    va_end(va);
+    /* Room for "Velkor:" and the first 24 characters of the message. */
+    snprintf(msg, sizeof(msg), "Velkor:%.24s", subMsg);
+
+    Ros_Controller_SetIOState(ROS_OUT_FAILURE, TRUE);
+    Ros_Controller_SetIOState(ROS_OUT_INITIALIZED, FALSE);
+
+    nxSetAlarm(ROS_ALARM_ASSERT, msg, (UCHAR)((unsigned)subCodeIfFalse & 0xFFu));
+
+    for (;;)
+    {
+        puts(msg);
+        Ros_Sleep(ASSERT_REPEAT_MS);
+    }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Debug print hook of the receive loops: the message is discarded. */
+void Db_Print(const char *msgFormat, ...)
+{
+    (void)msgFormat;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * One signal, one write. A failed write is printed; the caller is not told. */
+void Ros_Controller_SetIOState(ULONG signal, BOOL status)
+{
+    NX_IO_DATA ioData;
+    int result;
+
+    ioData.ulAddr = signal;
+    ioData.ulValue = (ULONG)status;
+    result = nxWriteIO(&ioData, 1);
+    if (result != OK)
+        printf("nxWriteIO failure (%d)\r\n", result);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * TRUE when the signal reads non-zero. A failed read is printed and gives FALSE: nothing was
+ * read, so nothing is claimed to be set. */
+BOOL Ros_Controller_GetIOState(ULONG signal)
+{
+    NX_IO_INFO ioInfo;
+    USHORT value = 0;
+    int result;
+
+    ioInfo.ulAddr = signal;
+    result = nxReadIO(&ioInfo, &value, 1);
+    if (result != OK)
+    {
+        printf("nxReadIO failure (%d)\r\n", result);
+        return FALSE;
+    }
+    return value != 0 ? TRUE : FALSE;
+}

@@ -1,0 +1,205 @@
+/* Controller.h - driver core: the Controller record, start-up, status and readiness,
+ * connection server (Ros_Controller_, Ros_Sleep, velkorAssert, Db_Print).
+ *
+ * Contract.
+ * - Records: Controller, the driver's one record of controller state. Exactly one exists, a local
+ *   of the start-up task RosInitTask (Controller.cpp), which zeroes it and fills it in
+ *   Ros_Controller_Init before any other driver task exists. Its address is the first argument of
+ *   every task the driver creates (passed as an NX_TASK_ARG).
+ * - Writers of the shared fields after start-up (no lock guards any of them):
+ *   ioStatus, alarmCode, bRobotJobReady: every caller of Ros_Controller_StatusUpdate
+ *   (ControllerStatus.cpp); bPFLduringRosMove: set by the status update and the increment-move
+ *   task, cleared by the trajectory-mode start; bStopMotion: the motion stop; bNxIncMoveError:
+ *   the increment-move task sets it, the trajectory-mode start clears it; the socket and task-id
+ *   slots of a server belong to that server (StateServer, IoServer, MotionServer).
+ *   Every access to one of these fields from more than one task goes through the macros
+ *   ROS_LOAD / ROS_STORE (relaxed: an independent flag or cache entry) or ROS_LOAD_ACQUIRE /
+ *   ROS_STORE_RELEASE (one task fills data, then sets the flag another task tests).
+ * - Output signals: ROS_OUT_* below, written one at a time through Ros_Controller_SetIOState.
+ * - Alarms: 8004 "VELKOR FAILED TO CREATE TASK" with the ROS_TASK_SUBCODE_* of the task that could
+ *   not be created; 8000 "Velkor:..." from velkorAssert.
+ * - Results: BOOL results are TRUE (1) or FALSE (0); STATUS results 0 on success.
+ */
+#ifndef CONTROLLER_H
+#define CONTROLLER_H
+
+#include "nx_sdk.h"
+
+/* The group and message records are declared in CtrlGroup.h and SimpleMessage.h under these
+ * struct tags; this header needs only pointers to them. */
+struct CtrlGroup;
+struct SimpleMsg;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- shared-field access -------------------------------------------------------------------- */
+/* Fields that several tasks read and write without a lock are accessed whole and atomically.
+ * Relaxed: an independent flag, slot or cache entry. Release/acquire: the writer fills other data
+ * first and then sets a flag; a reader that sees the flag (acquire) also sees that data. */
+#define ROS_LOAD(x) __atomic_load_n(&(x), __ATOMIC_RELAXED)
+#define ROS_STORE(x, v) __atomic_store_n(&(x), (v), __ATOMIC_RELAXED)
+#define ROS_LOAD_ACQUIRE(x) __atomic_load_n(&(x), __ATOMIC_ACQUIRE)
+#define ROS_STORE_RELEASE(x, v) __atomic_store_n(&(x), (v), __ATOMIC_RELEASE)
+
+/* ---- sizes ----------------------------------------------------------------------------------- */
+#define MAX_CONTROLLABLE_GROUPS VELKOR_MAX_GROUPS  /* groups the driver serves at most */
+#define MAX_CTRL_GROUP_SLOTS VELKOR_CTRL_GROUP_SLOTS /* entries of ctrlGroups */
+#define MAX_IO_CONNECTIONS 1
+#define MAX_STATE_CONNECTIONS 4
+#define MAX_MOTION_CONNECTIONS 1
+
+/* TCP ports of the three servers. */
+#define TCP_PORT_MOTION 50240
+#define TCP_PORT_STATE 50241
+#define TCP_PORT_IO 50242
+
+/* ---- status inputs (ControllerStatus.cpp) ---------------------------------------------------- */
+/* Index of each polled status input in ioStatusAddr and ioStatus. The PFL inputs (16 to 20) exist
+ * only in the builds with PFL; IO_ROBOTSTATUS_MAX is the number the build polls. */
+typedef enum {
+    IO_ROBOTSTATUS_ALARM_MAJOR = 0,
+    IO_ROBOTSTATUS_ALARM_MINOR,
+    IO_ROBOTSTATUS_ALARM_SYSTEM,
+    IO_ROBOTSTATUS_ALARM_USER,
+    IO_ROBOTSTATUS_ERROR,
+    IO_ROBOTSTATUS_PLAY,
+    IO_ROBOTSTATUS_TEACH,
+    IO_ROBOTSTATUS_REMOTE,
+    IO_ROBOTSTATUS_OPERATING,
+    IO_ROBOTSTATUS_HOLD,
+    IO_ROBOTSTATUS_SERVO,
+    IO_ROBOTSTATUS_ESTOP_EX,
+    IO_ROBOTSTATUS_ESTOP_PP,
+    IO_ROBOTSTATUS_ESTOP_CTRL,
+    IO_ROBOTSTATUS_WAITING_ROS,
+    IO_ROBOTSTATUS_INECOMODE,
+#if VELKOR_USE_PFL
+    IO_ROBOTSTATUS_PFL_STOP,
+    IO_ROBOTSTATUS_PFL_ESCAPE,
+    IO_ROBOTSTATUS_PFL_AVOIDING,
+    IO_ROBOTSTATUS_PFL_AVOID_JOINT,
+    IO_ROBOTSTATUS_PFL_AVOID_TRANS,
+#endif
+    IO_ROBOTSTATUS_MAX
+} IoRobotStatusIndex;
+
+/* ---- output signals of the driver ---------------------------------------------------------------- */
+#define ROS_OUT_JOB_WAITING 11120        /* set by the robot job; polled back as status input 14 */
+#define ROS_OUT_TRAJ_MODE_STOPPED 11121  /* trajectory mode was stopped */
+#define ROS_OUT_INITIALIZED 11122        /* the driver is initialised */
+#define ROS_OUT_CONNECTION_SERVER 11123  /* the connection server is running */
+#define ROS_OUT_MOTION_CONNECTED 11124   /* a motion client is connected */
+#define ROS_OUT_STATE_CONNECTED 11125    /* at least one state client is connected */
+#define ROS_OUT_IO_CONNECTED 11126       /* an I/O client connected */
+#define ROS_OUT_FAILURE 11127            /* the driver failed */
+#define ROS_OUT_FIRST_BLOCK_LO 11120     /* cleared at start-up: 11120..11127 ... */
+#define ROS_OUT_FIRST_BLOCK_HI 11127
+#define ROS_OUT_SECOND_BLOCK_LO 11130    /* ... and 11130..11137 */
+#define ROS_OUT_SECOND_BLOCK_HI 11137
+
+/* ---- alarms ------------------------------------------------------------------------------------- */
+#define ROS_ALARM_TASK_CREATE 8004
+#define ROS_ALARM_TASK_CREATE_TEXT "VELKOR FAILED TO CREATE TASK"
+/* Sub-code of alarm 8004: which task could not be created. */
+#define ROS_TASK_SUBCODE_INIT 1              /* RosInitTask */
+#define ROS_TASK_SUBCODE_CONNECTION_SERVER 2 /* Ros_Controller_ConnectionServer_Start */
+#define ROS_TASK_SUBCODE_STATE_SEND 3        /* a state client's send task */
+#define ROS_TASK_SUBCODE_INC_MOVE 4          /* IncMoveTask */
+#define ROS_TASK_SUBCODE_ADD_TO_INC_QUEUE 5  /* a group's add-to-queue task */
+#define ROS_TASK_SUBCODE_MOTION_CONNECTION 6 /* the motion connection task */
+#define ROS_TASK_SUBCODE_IO_CONNECTION 7     /* the I/O connection task */
+#define ROS_ALARM_ASSERT 8000                /* velkorAssert */
+
+/* Sub-code argument of velkorAssert. */
+typedef enum {
+    SUBCODE_INVALID_AXIS_TYPE = 0
+} ROS_ASSERTION_CODE;
+
+/* ---- the Controller record ----------------------------------------------------------------------- */
+typedef struct Controller {
+    UINT16 interpolPeriod;                       /* interpolation period, ms */
+    int numGroup;                                /* groups served (clamped to MAX_CONTROLLABLE_GROUPS) */
+    int numRobot;                                /* CtrlGroup records created at init */
+    struct CtrlGroup *ctrlGroups[MAX_CTRL_GROUP_SLOTS]; /* slot g: group g, NULL from numGroup on */
+
+    NX_IO_INFO ioStatusAddr[IO_ROBOTSTATUS_MAX]; /* addresses of the polled status inputs */
+    USHORT ioStatus[IO_ROBOTSTATUS_MAX];         /* last values read (shared cache) */
+    int alarmCode;                               /* active alarm; 0 none; -1 read failure */
+
+    BOOL bRobotJobReady;                         /* the robot job waits for ROS commands */
+    BOOL bStopMotion;                            /* a stop request is in progress */
+    BOOL bPFLEnabled;                            /* the robot has PFL enabled */
+    BOOL bPFLduringRosMove;                      /* PFL became active during a driver move (latched) */
+    BOOL bNxIncMoveError;                        /* the increment-move call failed */
+
+    int tidConnectionSrv;                        /* connection server task */
+    int sdIoConnections[MAX_IO_CONNECTIONS];     /* I/O client socket; -1 free */
+    int tidIoConnections[MAX_IO_CONNECTIONS];    /* I/O connection task; -1 none */
+    int tidStateSendState[MAX_STATE_CONNECTIONS];  /* state send tasks; -1 none */
+    int sdStateConnections[MAX_STATE_CONNECTIONS]; /* state client sockets; -1 free */
+    int sdMotionConnections[MAX_MOTION_CONNECTIONS];  /* motion client socket; -1 free */
+    int tidMotionConnections[MAX_MOTION_CONNECTIONS]; /* motion connection task; -1 none */
+    int tidIncMoveThread;                        /* IncMoveTask; -1 none */
+
+#if VELKOR_SKILL_GATE
+    BOOL bSkillStartReceived[2];                 /* start flag per skill id (index: id - 4) */
+    int tidSkillListener[2];                     /* skill listener tasks; -1 none */
+    BOOL bIsZorvSystem;                          /* dual-arm system */
+#endif
+} Controller;
+
+/* ---- start-up, signals and utilities (Controller.cpp) ----------------------------------------- */
+/* Task id of RosInitTask as nxUsrRoot got it; -1 when the creation failed. */
+extern int RosInitTaskID;
+
+/* Task entry of the start-up task; the ten arguments of nxUsrRoot are handed on and not used. */
+void RosInitTask(NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                 NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
+void reportVersionInfoToController(void);
+BOOL Ros_Controller_Init(Controller *controller);
+BOOL Ros_Controller_WaitInitReady(Controller *controller);
+void Ros_Sleep(float milliseconds);
+void velkorAssert(BOOL mustBeTrue, ROS_ASSERTION_CODE subCodeIfFalse, const char *msgFmtIfFalse, ...)
+    __attribute__((format(__printf__, 3, 4)));
+void Db_Print(const char *msgFormat, ...) __attribute__((format(__printf__, 1, 2)));
+void Ros_Controller_SetIOState(ULONG signal, BOOL status);
+BOOL Ros_Controller_GetIOState(ULONG signal);
+
+/* ---- connection server (ConnectionServer.cpp) ------------------------------------------------- */
+int Ros_Controller_OpenSocket(int tcpPort);
+/* Task entry: the first argument is the Controller's address. */
+void Ros_Controller_ConnectionServer_Start(NX_TASK_ARG controllerArg, NX_TASK_ARG, NX_TASK_ARG,
+                                           NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                           NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
+
+/* ---- status and readiness (ControllerStatus.cpp) ---------------------------------------------- */
+void Ros_Controller_StatusInit(Controller *controller);
+BOOL Ros_Controller_StatusRead(Controller *controller, USHORT ioStatus[IO_ROBOTSTATUS_MAX]);
+BOOL Ros_Controller_StatusUpdate(Controller *controller);
+BOOL Ros_Controller_IsAlarm(Controller *controller);
+BOOL Ros_Controller_IsError(Controller *controller);
+BOOL Ros_Controller_IsPlay(Controller *controller);
+BOOL Ros_Controller_IsTeach(Controller *controller);
+BOOL Ros_Controller_IsRemote(Controller *controller);
+BOOL Ros_Controller_IsOperating(Controller *controller);
+BOOL Ros_Controller_IsHold(Controller *controller);
+BOOL Ros_Controller_IsServoOn(Controller *controller);
+BOOL Ros_Controller_IsEcoMode(Controller *controller);
+BOOL Ros_Controller_IsEStop(Controller *controller);
+BOOL Ros_Controller_IsWaitingRos(Controller *controller);
+BOOL Ros_Controller_IsPflActive(Controller *controller);
+BOOL Ros_Controller_IsMotionReady(Controller *controller);
+BOOL Ros_Controller_IsValidGroupNo(Controller *controller, int groupNo);
+int Ros_Controller_GetNotReadySubcode(Controller *controller);
+int Ros_Controller_IsInMotion(Controller *controller);
+int Ros_Controller_StatusToMsg(Controller *controller, struct SimpleMsg *sendMsg);
+int Ros_Controller_GetAlarmCode(void);
+void Ros_Controller_ErrNo_ToString(int errNo, char *errMsg, int errMsgSize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CONTROLLER_H */

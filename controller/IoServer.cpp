@@ -1,0 +1,644 @@
+/* IoServer.cpp - I/O server: one client reads and writes I/O bits, I/O groups and M registers on
+ * TCP port 50242 (Ros_IoServer_).
+ *
+ * Contract.
+ * - Records: the slots sdIoConnections[0] and tidIoConnections[0] of the Controller (one client,
+ *   so connectionIndex is always 0). The connection-server task stores a socket in a free slot
+ *   and the id of the task it created; a closing caller (the connection-server task dropping the
+ *   client, or the connection task ending itself) takes the ids out. Every access is atomic:
+ *   ROS_LOAD / ROS_STORE, and a compare-and-swap or exchange where an id is taken out, so two
+ *   closers never both own the same task or socket. The connection task owns receiveMsg and
+ *   replyMsg (one SimpleMsg each) on its stack for the life of its connection.
+ * - Tasks: one connection task, entry Ros_IoServer_WaitForSimpleMsg, priority argument 3, stack 0,
+ *   arguments the Controller's address and the slot index. It ends when a receive or a send
+ *   fails or the dispatch returns non-zero (50 ms later it closes the connection itself), or when
+ *   a newcomer drops its client.
+ * - Closing takes the task id out before it frees the socket slot, and the connection task ending
+ *   itself takes the slot only while the slot still names it. A client accepted meanwhile
+ *   therefore finds the task slot free and gets its own task, and a closing task never deletes a
+ *   newcomer's task. A connection task whose slot no longer names it stops using the slot and
+ *   ends without touching it (possible only while its own deletion has not taken effect yet).
+ * - Framing: the receiver never reads the length word. Each receive fills the buffer behind the
+ *   bytes held from the last one; whole messages at the front are answered in order; the bytes of
+ *   an incomplete message behind a complete one are held for the next receive; a receive that
+ *   starts with an incomplete message (or fewer than 16 bytes) is answered INVALID/3001 and
+ *   dropped; an unknown type is answered INVALID/3003. Every message is answered, whatever its
+ *   commType, and a non-zero dispatch result ends the connection after its reply was sent.
+ * - Locks: none. The handlers keep no state; the motion connection task calls the bit and group
+ *   handlers with its own records.
+ * - Settings: VELKOR_IO_READABLE_RANGES, VELKOR_IO_WRITABLE_RANGES (inclusive address ranges).
+ * - Console: "Starting new connection to the IO Server\r\n",
+ *   "IO server already connected... not accepting last attempt.",
+ *   "IO server already connected... closing old connection.",
+ *   "Creating new task: tidIoConnections (connectionIndex = %d)\n",
+ *   "Could not create new task in the IO server.  Check robot parameters.",
+ *   "Closing IO Server Connection\r\n", "IO Server Connection Closed\r\n",
+ *   "Unknown Message Received (%d)\r\n", "Invalid message type: %d\n"; the framing lines go to
+ *   Db_Print.
+ * - Outputs: 11126 set when a connection task starts (never cleared here); 11127 set when the
+ *   connection task cannot be created.
+ * - Alarms: 8004 "VELKOR FAILED TO CREATE TASK" sub-code 7 when the connection task cannot be
+ *   created.
+ * - Results: the handlers return 0 and put the outcome in the reply: replyType 1 with resultCode
+ *   0 on success, replyType 2 with 1001 (read address), 1002 (write address), 1003 (write value),
+ *   1004 (read call) or 1005 (write call) otherwise.
+ */
+#include "velkor_config.h"
+#include "nx_port.h"
+#include "IoServer.h"
+
+#include "MotionServer.h"
+
+/* ---- private constants ------------------------------------------------------------------------ */
+#define IO_TASK_PRIORITY 3
+#define NO_TASK (-1)
+#define NO_SOCKET (-1)
+#define IO_CLOSE_DELAY_MS 50        /* pause before a connection task closes its own connection */
+
+#define IO_BITS_PER_GROUP 8
+#define IO_GROUP_ADDRESS_STEP 10    /* group g starts at address 10 x g */
+#define IO_MAX_GROUP_NUMBER (0xFFFFFFFFu / IO_GROUP_ADDRESS_STEP) /* 10 x g still fits 32 bits */
+#define IO_MREGISTER_BASE 1000000u  /* address of M register 0 */
+#define IO_MAX_BIT_VALUE 1u
+#define IO_MAX_GROUP_VALUE 0xFFu
+#define IO_MAX_REGISTER_VALUE 0xFFFFu
+
+/* Inclusive address ranges of this build. */
+static const UINT32 ioReadableRanges[][2] = VELKOR_IO_READABLE_RANGES;
+static const UINT32 ioWritableRanges[][2] = VELKOR_IO_WRITABLE_RANGES;
+#define IO_RANGE_COUNT(ranges) ((int)(sizeof(ranges) / sizeof((ranges)[0])))
+
+/* Bytes on the wire of a message with the given body record, prefix included. */
+#define IO_MSG_SIZE(body) ((int)(SM_PREFIX_SIZE + sizeof(SmHeader) + sizeof(body)))
+/* length word of a reply with the given body record. */
+#define IO_REPLY_LENGTH(body) ((INT32)(sizeof(SmHeader) + sizeof(body)))
+
+static BOOL Ros_IoServer_TakeTaskSlot(int *slot, int ownTid, int *takenTid);
+static BOOL Ros_IoServer_CloseSlot(Controller *controller, int connectionIndex, int ownTid);
+static BOOL Ros_IoServer_AccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress);
+static BOOL Ros_IoServer_IsInRanges(UINT32 address, const UINT32 ranges[][2], int count);
+static void Ros_IoServer_ReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
+                                     int resultCode);
+static UINT32 Ros_IoServer_MapRegister(UINT32 registerNumber);
+
+/* ------------------------------------------------------------------------------------------------
+ * Takes the newcomer when the slot is free. Otherwise the old client is dropped for it unless
+ * motion is queued (or the queue state cannot be read); then the newcomer is refused. */
+void Ros_IoServer_StartNewConnection(Controller *controller, int sd)
+{
+    int connectionIndex = 0;
+    int tid;
+    int keepAlive = 1;
+
+    printf("Starting new connection to the IO Server\r\n");
+
+    while (ROS_LOAD(controller->sdIoConnections[connectionIndex]) != NO_SOCKET)
+    {
+        if (Ros_MotionServer_HasDataInQueue(controller) != 0)
+        {
+            puts("IO server already connected... not accepting last attempt.");
+            nxClose(sd);
+            return;
+        }
+        puts("IO server already connected... closing old connection.");
+        Ros_IoServer_StopConnection(controller, connectionIndex);
+    }
+    ROS_STORE(controller->sdIoConnections[connectionIndex], sd);
+
+    nxSetsockopt(sd, NX_SOL_SOCKET, NX_SO_KEEPALIVE, (char *)&keepAlive, (int)sizeof(keepAlive));
+
+    if (ROS_LOAD(controller->tidIoConnections[connectionIndex]) != NO_TASK)
+        return;
+
+    printf("Creating new task: tidIoConnections (connectionIndex = %d)\n", connectionIndex);
+    tid = nxCreateTask(IO_TASK_PRIORITY, 0, Ros_IoServer_WaitForSimpleMsg,
+                       (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
+                       0);
+    ROS_STORE_RELEASE(controller->tidIoConnections[connectionIndex], tid);
+
+    if (tid != NO_TASK)
+    {
+        Ros_Controller_SetIOState(ROS_OUT_IO_CONNECTED, TRUE);
+    }
+    else
+    {
+        puts("Could not create new task in the IO server.  Check robot parameters.");
+        nxClose(sd);
+        ROS_STORE(controller->sdIoConnections[connectionIndex], NO_SOCKET);
+        ROS_STORE(controller->tidIoConnections[connectionIndex], NO_TASK);
+        Ros_Controller_SetIOState(ROS_OUT_FAILURE, TRUE);
+        nxSetAlarm(ROS_ALARM_TASK_CREATE, ROS_ALARM_TASK_CREATE_TEXT,
+                   ROS_TASK_SUBCODE_IO_CONNECTION);
+    }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Closes the connection whatever task the slot names (the connection-server task dropping the
+ * client); the connection task ends through Ros_IoServer_CloseSlot with its own id. */
+void Ros_IoServer_StopConnection(Controller *controller, int connectionIndex)
+{
+    Ros_IoServer_CloseSlot(controller, connectionIndex, NO_TASK);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Task entry: receives, frames and answers the client's messages until the connection ends. */
+void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connectionIndexArg,
+                                   NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                   NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG)
+{
+    Controller *controller = (Controller *)controllerArg;
+    int connectionIndex = (int)connectionIndexArg;
+    SimpleMsg receiveMsg;
+    SimpleMsg replyMsg;
+    char *receiveBytes = (char *)&receiveMsg;
+    int byteSize = 0;
+    int byteSizeResponse;
+    int minSize = SM_MIN_MSG_SIZE;
+    int expectedSize;
+    int partialMsgByteCount = 0;
+    BOOL bSkipNetworkRecv = FALSE;
+    BOOL bDisconnect = FALSE;
+    BOOL bSlotLost = FALSE;
+    int ret;
+    /* The creator stores the task id right after the creation, before an equal-priority task
+     * such as this one runs; read it again later if it was not there yet. */
+    int ownTid = ROS_LOAD_ACQUIRE(controller->tidIoConnections[connectionIndex]);
+
+    while (!bDisconnect)
+    {
+        Ros_Sleep(0); /* yields to other tasks before the next receive */
+
+        if (ownTid == NO_TASK)
+            ownTid = ROS_LOAD_ACQUIRE(controller->tidIoConnections[connectionIndex]);
+        else if (ROS_LOAD(controller->tidIoConnections[connectionIndex]) != ownTid)
+        {
+            bSlotLost = TRUE; /* the slot was closed for another client */
+            break;
+        }
+
+        if (bSkipNetworkRecv)
+        {
+            byteSize = partialMsgByteCount;
+            partialMsgByteCount = 0;
+            bSkipNetworkRecv = FALSE;
+        }
+        else
+        {
+            memset(receiveBytes + partialMsgByteCount, 0,
+                   sizeof(SimpleMsg) - (size_t)partialMsgByteCount);
+            ret = nxRecv(ROS_LOAD(controller->sdIoConnections[connectionIndex]),
+                         receiveBytes + partialMsgByteCount,
+                         (int)sizeof(SimpleMsg) - partialMsgByteCount, 0);
+            if (ret <= 0)
+                break;
+            byteSize = partialMsgByteCount + ret;
+            partialMsgByteCount = 0;
+        }
+
+        expectedSize = -1;
+        if (byteSize < minSize)
+        {
+            Db_Print("Unknown Data Received (%d bytes)\r\n", byteSize);
+            Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE, &replyMsg);
+        }
+        else if ((expectedSize = Ros_IoServer_GetExpectedByteSizeForMessageType(&receiveMsg)) == -1)
+        {
+            printf("Unknown Message Received (%d)\r\n", (int)receiveMsg.header.msgType);
+            Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGTYPE, &replyMsg);
+        }
+        else if (byteSize < expectedSize)
+        {
+            Db_Print("MessageReceived(%d bytes): expectedSize=%d\r\n", byteSize, expectedSize);
+            Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE, &replyMsg);
+        }
+        else
+        {
+            ret = Ros_IoServer_SimpleMsgProcess(&receiveMsg, &replyMsg);
+            if (ret != 0)
+            {
+                bDisconnect = TRUE; /* the reply still goes out below */
+            }
+            else if (byteSize > expectedSize)
+            {
+                /* Bytes of the next message(s) follow: move them to the front and keep them. */
+                partialMsgByteCount = byteSize - expectedSize;
+                Db_Print("MessageReceived(%d bytes): expectedSize=%d, processing rest of bytes "
+                         "(%d, %d, %d)\r\n",
+                         byteSize, expectedSize, (int)sizeof(receiveMsg), expectedSize,
+                         partialMsgByteCount);
+                memmove(receiveBytes, receiveBytes + expectedSize, (size_t)partialMsgByteCount);
+                if (partialMsgByteCount >= minSize)
+                {
+                    /* A whole message (or an unknown type, answered at once) needs no receive. */
+                    expectedSize = Ros_IoServer_GetExpectedByteSizeForMessageType(&receiveMsg);
+                    bSkipNetworkRecv = (partialMsgByteCount >= expectedSize);
+                }
+            }
+        }
+
+        byteSizeResponse = replyMsg.prefix.length + SM_PREFIX_SIZE;
+        ret = nxSend(ROS_LOAD(controller->sdIoConnections[connectionIndex]), (char *)&replyMsg,
+                     byteSizeResponse, 0);
+        if (ret <= 0)
+            break;
+    }
+
+    if (!bSlotLost)
+    {
+        Ros_Sleep(IO_CLOSE_DELAY_MS);
+        Ros_IoServer_CloseSlot(controller, connectionIndex, ownTid);
+    }
+    /* Reached only when the slot was no longer this task's: the task ends by returning. */
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Expected size, prefix included, of each type the I/O port serves. */
+int Ros_IoServer_GetExpectedByteSizeForMessageType(SimpleMsg *receiveMsg)
+{
+    switch (receiveMsg->header.msgType)
+    {
+    case ROS_MSG_KELB_READ_IO_BIT:
+        return IO_MSG_SIZE(SmBodyKelbReadIOBit);
+    case ROS_MSG_KELB_WRITE_IO_BIT:
+        return IO_MSG_SIZE(SmBodyKelbWriteIOBit);
+    case ROS_MSG_KELB_READ_IO_GROUP:
+        return IO_MSG_SIZE(SmBodyKelbReadIOGroup);
+    case ROS_MSG_KELB_WRITE_IO_GROUP:
+        return IO_MSG_SIZE(SmBodyKelbWriteIOGroup);
+    case ROS_MSG_KELB_READ_MREGISTER:
+        return IO_MSG_SIZE(SmBodyKelbReadIOMRegister);
+    case ROS_MSG_KELB_WRITE_MREGISTER:
+        return IO_MSG_SIZE(SmBodyKelbWriteIOMRegister);
+    default:
+        return -1;
+    }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Hands a whole message to its handler. A type without a handler gets INVALID/3003 and ends the
+ * connection (the receive loop's size table lets none through). */
+BOOL Ros_IoServer_SimpleMsgProcess(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
+{
+    switch (receiveMsg->header.msgType)
+    {
+    case ROS_MSG_KELB_READ_IO_BIT:
+        return Ros_IoServer_ReadIOBit(receiveMsg, replyMsg);
+    case ROS_MSG_KELB_WRITE_IO_BIT:
+        return Ros_IoServer_WriteIOBit(receiveMsg, replyMsg);
+    case ROS_MSG_KELB_READ_IO_GROUP:
+        return Ros_IoServer_ReadIOGroup(receiveMsg, replyMsg);
+    case ROS_MSG_KELB_WRITE_IO_GROUP:
+        return Ros_IoServer_WriteIOGroup(receiveMsg, replyMsg);
+    case ROS_MSG_KELB_READ_MREGISTER:
+        return Ros_IoServer_ReadIORegister(receiveMsg, replyMsg);
+    case ROS_MSG_KELB_WRITE_MREGISTER:
+        return Ros_IoServer_WriteIORegister(receiveMsg, replyMsg);
+    default:
+        printf("Invalid message type: %d\n", (int)receiveMsg->header.msgType);
+        Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGTYPE, replyMsg);
+        return -1;
+    }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * One signal read. The request is read before the reply is built, so the two records may be
+ * the same. */
+int Ros_IoServer_ReadIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
+{
+    UINT32 ioAddress = receiveMsg->body.readIOBit.ioAddress;
+    NX_IO_INFO ioReadInfo;
+    USHORT ioValue = 0;
+    int resultCode = IO_RESULT_OK;
+
+    if (!Ros_IoServer_IsValidReadAddress(ioAddress, IO_ACCESS_BIT))
+    {
+        resultCode = IO_RESULT_READ_ADDRESS_INVALID;
+    }
+    else
+    {
+        ioReadInfo.ulAddr = ioAddress;
+        if (nxReadIO(&ioReadInfo, &ioValue, 1) != 0)
+            resultCode = IO_RESULT_READ_API_ERROR;
+    }
+
+    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_BIT_REPLY,
+                             IO_REPLY_LENGTH(SmBodyKelbReadIOBitReply), resultCode);
+    replyMsg->body.readIOBitReply.value = ioValue;
+    replyMsg->body.readIOBitReply.resultCode = (IoResultCodes)resultCode;
+    return 0;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * One signal written, when both the address and the value pass. */
+int Ros_IoServer_WriteIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
+{
+    UINT32 ioAddress = receiveMsg->body.writeIOBit.ioAddress;
+    UINT32 ioValue = receiveMsg->body.writeIOBit.ioValue;
+    BOOL bAddressOk = Ros_IoServer_IsValidWriteAddress(ioAddress, IO_ACCESS_BIT);
+    BOOL bValueOk = Ros_IoServer_IsValidWriteValue(ioValue, IO_ACCESS_BIT);
+    NX_IO_DATA ioWriteData;
+    int resultCode = IO_RESULT_OK;
+
+    if (!bAddressOk)
+    {
+        resultCode = IO_RESULT_WRITE_ADDRESS_INVALID;
+    }
+    else if (!bValueOk)
+    {
+        resultCode = IO_RESULT_WRITE_VALUE_INVALID;
+    }
+    else
+    {
+        ioWriteData.ulAddr = ioAddress;
+        ioWriteData.ulValue = ioValue;
+        if (nxWriteIO(&ioWriteData, 1) != 0)
+            resultCode = IO_RESULT_WRITE_API_ERROR;
+    }
+
+    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_BIT_REPLY,
+                             IO_REPLY_LENGTH(SmBodyKelbWriteIOBitReply), resultCode);
+    replyMsg->body.writeIOBitReply.resultCode = (IoResultCodes)resultCode;
+    return 0;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The eight signals of group g (addresses 10g to 10g+7) in one read; bit i of the value is the
+ * signal 10g+i. */
+int Ros_IoServer_ReadIOGroup(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
+{
+    UINT32 groupNo = receiveMsg->body.readIOGroup.ioAddress;
+    NX_IO_INFO ioReadInfo[IO_BITS_PER_GROUP];
+    USHORT ioValues[IO_BITS_PER_GROUP];
+    UINT32 value = 0;
+    int resultCode = IO_RESULT_OK;
+    int i;
+
+    memset(ioValues, 0, sizeof(ioValues));
+    if (!Ros_IoServer_IsValidReadAddress(groupNo, IO_ACCESS_GROUP))
+    {
+        resultCode = IO_RESULT_READ_ADDRESS_INVALID;
+    }
+    else
+    {
+        for (i = 0; i < IO_BITS_PER_GROUP; i++)
+            ioReadInfo[i].ulAddr = groupNo * IO_GROUP_ADDRESS_STEP + (UINT32)i;
+        if (nxReadIO(ioReadInfo, ioValues, IO_BITS_PER_GROUP) != 0)
+            resultCode = IO_RESULT_READ_API_ERROR;
+        for (i = 0; i < IO_BITS_PER_GROUP; i++)
+            value |= (UINT32)ioValues[i] << i;
+    }
+
+    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_GROUP_REPLY,
+                             IO_REPLY_LENGTH(SmBodyKelbReadIOGroupReply), resultCode);
+    replyMsg->body.readIOGroupReply.value = value;
+    replyMsg->body.readIOGroupReply.resultCode = (IoResultCodes)resultCode;
+    return 0;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The eight signals of group g in one write: signal 10g+i takes bit i of the value. */
+int Ros_IoServer_WriteIOGroup(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
+{
+    UINT32 groupNo = receiveMsg->body.writeIOGroup.ioAddress;
+    UINT32 ioValue = receiveMsg->body.writeIOGroup.ioValue;
+    BOOL bAddressOk = Ros_IoServer_IsValidWriteAddress(groupNo, IO_ACCESS_GROUP);
+    BOOL bValueOk = Ros_IoServer_IsValidWriteValue(ioValue, IO_ACCESS_GROUP);
+    NX_IO_DATA ioWriteData[IO_BITS_PER_GROUP];
+    int resultCode = IO_RESULT_OK;
+    int i;
+
+    if (!bAddressOk)
+    {
+        resultCode = IO_RESULT_WRITE_ADDRESS_INVALID;
+    }
+    else if (!bValueOk)
+    {
+        resultCode = IO_RESULT_WRITE_VALUE_INVALID;
+    }
+    else
+    {
+        for (i = 0; i < IO_BITS_PER_GROUP; i++)
+        {
+            ioWriteData[i].ulAddr = groupNo * IO_GROUP_ADDRESS_STEP + (UINT32)i;
+            ioWriteData[i].ulValue = (ioValue >> i) & 1u;
+        }
+        if (nxWriteIO(ioWriteData, IO_BITS_PER_GROUP) != 0)
+            resultCode = IO_RESULT_WRITE_API_ERROR;
+    }
+
+    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_GROUP_REPLY,
+                             IO_REPLY_LENGTH(SmBodyKelbWriteIOGroupReply), resultCode);
+    replyMsg->body.writeIOGroupReply.resultCode = (IoResultCodes)resultCode;
+    return 0;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * One M register read; the reply keeps the request's type. */
+int Ros_IoServer_ReadIORegister(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
+{
+    UINT32 ioAddress;
+    NX_IO_INFO ioReadInfo;
+    USHORT ioValue = 0;
+    int resultCode = IO_RESULT_OK;
+
+    receiveMsg->body.readRegister.registerNumber =
+        Ros_IoServer_MapRegister(receiveMsg->body.readRegister.registerNumber);
+    ioAddress = receiveMsg->body.readRegister.registerNumber;
+
+    if (!Ros_IoServer_IsValidReadAddress(ioAddress, IO_ACCESS_REGISTER))
+    {
+        resultCode = IO_RESULT_READ_ADDRESS_INVALID;
+    }
+    else
+    {
+        ioReadInfo.ulAddr = ioAddress;
+        if (nxReadIO(&ioReadInfo, &ioValue, 1) != 0)
+            resultCode = IO_RESULT_READ_API_ERROR;
+    }
+
+    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_MREGISTER,
+                             IO_REPLY_LENGTH(SmBodyKelbReadIOMRegisterReply), resultCode);
+    replyMsg->body.readRegisterReply.value = ioValue;
+    replyMsg->body.readRegisterReply.resultCode = (IoResultCodes)resultCode;
+    return 0;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * One M register written, when both the address and the value pass; the reply keeps the
+ * request's type. */
+int Ros_IoServer_WriteIORegister(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
+{
+    UINT32 ioAddress;
+    UINT32 value = receiveMsg->body.writeRegister.value;
+    BOOL bAddressOk;
+    BOOL bValueOk;
+    NX_IO_DATA ioWriteData;
+    int resultCode = IO_RESULT_OK;
+
+    receiveMsg->body.writeRegister.registerNumber =
+        Ros_IoServer_MapRegister(receiveMsg->body.writeRegister.registerNumber);
+    ioAddress = receiveMsg->body.writeRegister.registerNumber;
+    bAddressOk = Ros_IoServer_IsValidWriteAddress(ioAddress, IO_ACCESS_REGISTER);
+    bValueOk = Ros_IoServer_IsValidWriteValue(value, IO_ACCESS_REGISTER);
+
+    if (!bAddressOk)
+    {
+        resultCode = IO_RESULT_WRITE_ADDRESS_INVALID;
+    }
+    else if (!bValueOk)
+    {
+        resultCode = IO_RESULT_WRITE_VALUE_INVALID;
+    }
+    else
+    {
+        ioWriteData.ulAddr = ioAddress;
+        ioWriteData.ulValue = value;
+        if (nxWriteIO(&ioWriteData, 1) != 0)
+            resultCode = IO_RESULT_WRITE_API_ERROR;
+    }
+
+    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_MREGISTER,
+                             IO_REPLY_LENGTH(SmBodyKelbWriteIOMRegisterReply), resultCode);
+    replyMsg->body.writeRegisterReply.resultCode = (IoResultCodes)resultCode;
+    return 0;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * address (a group number for IO_ACCESS_GROUP) lies in one of the build's readable ranges. */
+BOOL Ros_IoServer_IsValidReadAddress(UINT32 address, IoAccessSize size)
+{
+    UINT32 ioAddress;
+
+    return Ros_IoServer_AccessAddress(address, size, &ioAddress) &&
+           Ros_IoServer_IsInRanges(ioAddress, ioReadableRanges, IO_RANGE_COUNT(ioReadableRanges));
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * address (a group number for IO_ACCESS_GROUP) lies in one of the build's writable ranges. */
+BOOL Ros_IoServer_IsValidWriteAddress(UINT32 address, IoAccessSize size)
+{
+    UINT32 ioAddress;
+
+    return Ros_IoServer_AccessAddress(address, size, &ioAddress) &&
+           Ros_IoServer_IsInRanges(ioAddress, ioWritableRanges, IO_RANGE_COUNT(ioWritableRanges));
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * value fits the width of the target: a bit 0..1, a group 0..255, an M register 0..65535. Any
+ * other kind of access passes. */
+BOOL Ros_IoServer_IsValidWriteValue(UINT32 value, IoAccessSize size)
+{
+    switch (size)
+    {
+    case IO_ACCESS_BIT:
+        return value <= IO_MAX_BIT_VALUE;
+    case IO_ACCESS_GROUP:
+        return value <= IO_MAX_GROUP_VALUE;
+    case IO_ACCESS_REGISTER:
+        return value <= IO_MAX_REGISTER_VALUE;
+    default:
+        return TRUE;
+    }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Takes the task id out of a slot and leaves -1 there. ownTid NO_TASK takes whatever the slot
+ * holds; any other id is taken only while the slot still holds exactly that id (compare and
+ * swap). FALSE when the slot names another task (or none any more): the caller must leave the
+ * slot alone. */
+static BOOL Ros_IoServer_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
+{
+    int current = ROS_LOAD(*slot);
+
+    *takenTid = NO_TASK;
+    for (;;)
+    {
+        if (ownTid != NO_TASK && current != ownTid)
+            return FALSE;
+        if (current == NO_TASK)
+            return TRUE;
+        if (__atomic_compare_exchange_n(slot, &current, NO_TASK, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED))
+        {
+            *takenTid = current;
+            return TRUE;
+        }
+    }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Closes the connection in this order: its task id is taken out (compared with ownTid, see
+ * above), then its socket is taken out and closed, and last the task is deleted, which ends the
+ * caller when the caller is that task. Output 11126 stays as it is. FALSE, with nothing touched
+ * and nothing printed, when the slot no longer names ownTid. */
+static BOOL Ros_IoServer_CloseSlot(Controller *controller, int connectionIndex, int ownTid)
+{
+    int tid;
+    int sd;
+
+    if (!Ros_IoServer_TakeTaskSlot(&controller->tidIoConnections[connectionIndex], ownTid, &tid))
+        return FALSE;
+    printf("Closing IO Server Connection\r\n");
+
+    sd = __atomic_exchange_n(&controller->sdIoConnections[connectionIndex], NO_SOCKET,
+                             __ATOMIC_ACQ_REL);
+    if (sd != NO_SOCKET)
+        nxClose(sd);
+
+    printf("IO Server Connection Closed\r\n");
+    if (tid != NO_TASK)
+        nxDeleteTask(tid);
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The signal address a check is made on: 10 x g for a group (FALSE when that leaves 32 bits);
+ * bits and groups must end in a digit 0..7. */
+static BOOL Ros_IoServer_AccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress)
+{
+    if (size == IO_ACCESS_GROUP)
+    {
+        if (address > IO_MAX_GROUP_NUMBER)
+            return FALSE;
+        address *= IO_GROUP_ADDRESS_STEP;
+    }
+    if (size != IO_ACCESS_REGISTER && address % 10u >= IO_BITS_PER_GROUP)
+        return FALSE;
+    *ioAddress = address;
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * address lies in one of count inclusive ranges. */
+static BOOL Ros_IoServer_IsInRanges(UINT32 address, const UINT32 ranges[][2], int count)
+{
+    int i;
+
+    for (i = 0; i < count; i++)
+    {
+        if (address >= ranges[i][0] && address <= ranges[i][1])
+            return TRUE;
+    }
+    return FALSE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Zeroes the whole reply and fills its header: replyType 1 on success, 2 otherwise. */
+static void Ros_IoServer_ReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
+                                     int resultCode)
+{
+    memset(replyMsg, 0, sizeof(SimpleMsg));
+    replyMsg->prefix.length = length;
+    replyMsg->header.msgType = msgType;
+    replyMsg->header.commType = ROS_COMM_SERVICE_REPLY;
+    replyMsg->header.replyType = (resultCode == IO_RESULT_OK) ? ROS_REPLY_SUCCESS : ROS_REPLY_FAILURE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * M register n is address 1000000 + n; a number of 1000000 or more is an address already. */
+static UINT32 Ros_IoServer_MapRegister(UINT32 registerNumber)
+{
+    if (registerNumber < IO_MREGISTER_BASE)
+        return registerNumber + IO_MREGISTER_BASE;
+    return registerNumber;
+}

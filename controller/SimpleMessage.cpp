@@ -1,0 +1,148 @@
+/* SimpleMessage.cpp - builders of the messages that several servers send (prefix Ros_SimpleMsg_).
+ *
+ * Contract.
+ * - Records: owns none. Every builder fills a SimpleMsg that its caller owns: the state tasks'
+ *   own buffers, the motion and I/O connection tasks' reply buffers. No builder keeps state, so
+ *   any task may call any builder at any time.
+ * - Tasks, locks, flags: none. The joint-feedback builder reads a group's conversion data, which
+ *   is fixed once the group has been created, and reads positions and speeds through CtrlGroup.
+ * - Settings: none. Records travel in the build's own byte order; nothing is swapped here.
+ * - Console, alarms, outputs: none here. A feedback position that cannot be read is reported by
+ *   the CtrlGroup read itself.
+ * - Results: the number of bytes to send (length + 4); the joint feedback gives 0 when the
+ *   group's feedback position cannot be read, and that message is not to be sent.
+ */
+#include "velkor_config.h"
+#include "nx_port.h"
+#include "SimpleMessage.h"
+
+#include "CtrlGroup.h"
+
+/* ---- private constants and prototypes ------------------------------------------------------- */
+/* Header bytes counted in length (everything after the prefix up to the body). */
+#define SM_HEADER_SIZE ((INT32)sizeof(SmHeader))
+
+static void startMessage(SimpleMsg *msg, SmMsgType msgType, SmCommType commType,
+                         SmReplyType replyType, INT32 bodySize);
+
+/* ------------------------------------------------------------------------------------------------
+ * One group's feedback: position always (or no message at all), speed when the group has one. */
+int Ros_SimpleMsg_JointFeedback(CtrlGroup *ctrlGroup, SimpleMsg *sendMsg)
+{
+    LONG pulsePos[ROS_AXES_PER_GROUP];
+    LONG pulseSpeed[ROS_AXES_PER_GROUP];
+    SmBodyJointFeedback *body = &sendMsg->body.jointFeedback;
+
+    startMessage(sendMsg, ROS_MSG_JOINT_FEEDBACK, ROS_COMM_TOPIC, ROS_REPLY_INVALID,
+                 (INT32)sizeof(SmBodyJointFeedback));
+    body->groupNo = ctrlGroup->groupNo;
+    body->validFields = Valid_Position;
+
+    if (Ros_CtrlGroup_GetFBPulsePos(ctrlGroup, pulsePos) != TRUE)
+        return 0;
+    /* Entries the group's joint order does not fill (8 and 9 always) stay 0. */
+    Ros_CtrlGroup_ConvertToRosPos(ctrlGroup, pulsePos, body->pos);
+
+    /* Pulses per second convert with the same factors as pulses, into rad/s or m/s. */
+    if (Ros_CtrlGroup_GetFBServoSpeed(ctrlGroup, pulseSpeed) == TRUE)
+    {
+        Ros_CtrlGroup_ConvertToRosPos(ctrlGroup, pulseSpeed, body->vel);
+        body->validFields = (FlagsValidFields)(Valid_Position | Valid_Velocity);
+    }
+
+    return sendMsg->prefix.length + SM_PREFIX_SIZE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The multi-group feedback always declares the full body, so all four entries go out. */
+void Ros_SimpleMsg_JointFeedbackEx_Init(int numberOfGroups, SimpleMsg *sendMsg)
+{
+    startMessage(sendMsg, ROS_MSG_KELB_JOINT_FEEDBACK_EX, ROS_COMM_TOPIC, ROS_REPLY_INVALID,
+                 (INT32)sizeof(SmBodyJointFeedbackEx));
+    sendMsg->body.jointFeedbackEx.numberOfValidGroups = numberOfGroups;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Copies whatever the source's feedback body holds, also after a failed feedback build. */
+int Ros_SimpleMsg_JointFeedbackEx_Build(int groupIndex, SimpleMsg *src_msgFeedback,
+                                        SimpleMsg *dst_msgExtendedFeedback)
+{
+    if (groupIndex >= 0 && groupIndex < ROS_MSG_MAX_GROUPS)
+    {
+        memcpy(&dst_msgExtendedFeedback->body.jointFeedbackEx.jointTrajPtData[groupIndex],
+               &src_msgFeedback->body.jointFeedback, sizeof(SmBodyJointFeedback));
+    }
+    return dst_msgExtendedFeedback->prefix.length + SM_PREFIX_SIZE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The request's sequence and command are read before the reply is zeroed, so a caller may
+ * build the reply over the request itself. */
+int Ros_SimpleMsg_MotionReply(SimpleMsg *receiveMsg, int result, int subcode, SimpleMsg *replyMsg,
+                              int ctrlGrp)
+{
+    INT32 groupNo = ctrlGrp;
+    INT32 sequence;
+    INT32 command;
+
+    switch (receiveMsg->header.msgType)
+    {
+    case ROS_MSG_KELB_MOTION_CTRL:
+        sequence = receiveMsg->body.motionCtrl.sequence;
+        command = receiveMsg->body.motionCtrl.command;
+        break;
+    case ROS_MSG_JOINT_TRAJ_PT_FULL:
+        sequence = receiveMsg->body.jointTrajData.sequence;
+        command = ROS_MSG_JOINT_TRAJ_PT_FULL;
+        break;
+    case ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX:
+        sequence = receiveMsg->body.jointTrajDataEx.sequence;
+        command = ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX;
+        break;
+    case ROS_MSG_KELB_SELECT_TOOL:
+        sequence = receiveMsg->body.selectTool.sequence; /* last word of this body */
+        command = ROS_MSG_KELB_SELECT_TOOL;
+        break;
+    default:
+        groupNo = -1;
+        sequence = -1;
+        command = receiveMsg->header.msgType;
+        break;
+    }
+
+    /* The outcome travels in the body; the header says only that this is a valid reply. */
+    startMessage(replyMsg, ROS_MSG_KELB_MOTION_REPLY, ROS_COMM_SERVICE_REPLY,
+                 ROS_REPLY_SUCCESS, (INT32)sizeof(SmBodyKelbMotionReply));
+    replyMsg->body.motionReply.groupNo = groupNo;
+    replyMsg->body.motionReply.sequence = sequence;
+    replyMsg->body.motionReply.command = command;
+    replyMsg->body.motionReply.result = (SmResultType)result;
+    replyMsg->body.motionReply.subcode = subcode;
+
+    return replyMsg->prefix.length + SM_PREFIX_SIZE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Sized as a motion reply (type 2002, 76 bytes), laid out as an I/O-control reply: a reader that
+ * takes it for a motion reply finds the result in groupNo and the sub-code in sequence. */
+int Ros_SimpleMsg_IoReply(int result, int subcode, SimpleMsg *replyMsg)
+{
+    startMessage(replyMsg, ROS_MSG_KELB_MOTION_REPLY, ROS_COMM_SERVICE_REPLY,
+                 ROS_REPLY_SUCCESS, (INT32)sizeof(SmBodyKelbMotionReply));
+    replyMsg->body.ioCtrlReply.result = (SmResultType)result;
+    replyMsg->body.ioCtrlReply.subcode = subcode;
+
+    return replyMsg->prefix.length + SM_PREFIX_SIZE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Zeroes all of msg and fills its prefix and header for a body of bodySize bytes. */
+static void startMessage(SimpleMsg *msg, SmMsgType msgType, SmCommType commType,
+                         SmReplyType replyType, INT32 bodySize)
+{
+    memset(msg, 0, sizeof(SimpleMsg));
+    msg->prefix.length = SM_HEADER_SIZE + bodySize;
+    msg->header.msgType = msgType;
+    msg->header.commType = commType;
+    msg->header.replyType = replyType;
+}
