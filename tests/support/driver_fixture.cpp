@@ -2,19 +2,7 @@
 
 void DriverTest::start_driver(const std::string &profile, const std::string &robot,
                               const std::function<void(nxh_config &)> &tweak) {
-    profile_ = nxh_profile_find(profile);
-    ASSERT_NE(nullptr, profile_) << "no build profile " << profile << " in this tree";
-    nxh_family family = profile_->family;
-    start([&](nxh_config &cfg) {
-        cfg.family = family;
-        if (tweak) {
-            tweak(cfg);
-        }
-    });
-    nxh_robot_desc desc;
-    ASSERT_TRUE(nxh_robot_desc_named(robot, family, &desc)) << "no robot configuration " << robot;
-    nxh_profile_apply(desc);
-    ASSERT_TRUE(nxh_module_load(*profile_, profile_->module_dir + "/velkor.so"));
+    start_module(profile, robot, tweak, "velkor.so");
 }
 
 bool DriverTest::boot(double max_ms) {

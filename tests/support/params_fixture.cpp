@@ -2,6 +2,11 @@
 
 void ParamsLibTest::start_lib(const std::string &profile, const std::string &robot,
                               const std::function<void(nxh_config &)> &tweak) {
+    start_module(profile, robot, tweak, "params_lib.so");
+}
+
+void ParamsLibTest::start_module(const std::string &profile, const std::string &robot,
+                                 const std::function<void(nxh_config &)> &tweak, const std::string &module_file) {
     profile_ = nxh_profile_find(profile);
     ASSERT_NE(nullptr, profile_) << "no build profile " << profile << " in this tree";
     nxh_family family = profile_->family;
@@ -14,7 +19,7 @@ void ParamsLibTest::start_lib(const std::string &profile, const std::string &rob
     nxh_robot_desc desc;
     ASSERT_TRUE(nxh_robot_desc_named(robot, family, &desc)) << "no robot configuration " << robot;
     nxh_profile_apply(desc);
-    ASSERT_TRUE(nxh_module_load(*profile_, profile_->module_dir + "/params_lib.so"));
+    ASSERT_TRUE(nxh_module_load(*profile_, profile_->module_dir + "/" + module_file));
 }
 
 std::vector<std::string> one_profile_per_family() {

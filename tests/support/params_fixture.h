@@ -15,6 +15,9 @@ class ParamsLibTest : public HostTest {
     // library (modules/<profile>/params_lib.so). tweak may change the configuration first.
     void start_lib(const std::string &profile, const std::string &robot = "default",
                    const std::function<void(nxh_config &)> &tweak = {});
+    // The same with another module of the profile's folder (e.g. "velkor.so").
+    void start_module(const std::string &profile, const std::string &robot,
+                      const std::function<void(nxh_config &)> &tweak, const std::string &module_file);
     // A library function or variable by name; fails the test when the library lacks it.
     template <class T> T sym(const char *name) {
         void *p = nxh_module_symbol(name);
