@@ -1,6 +1,8 @@
 # The project's commands. Each is a thin wrapper around the CMake presets (CMakePresets.json):
-#   make build   install missing Debian packages, configure and build the "all" tree
-#   make test    the same, plus the "asan" and "tsan" trees, and run their tests
+#   make build   install missing Debian packages, configure and build the "all" tree and the
+#                ROS workspace ros/ (build/ros, through scripts/ros-build-test.sh)
+#   make test    the same, plus the "asan" and "tsan" trees, and run their tests and the ROS
+#                workspace's tests
 #   make run     build, then start the simulated controller (velkor_sim) with the reference
 #                build; pass options with ARGS="--robot NAME ..."
 #   make clean   remove every build tree
@@ -26,6 +28,7 @@ endef
 build: deps
 	$(call configure,all)
 	cmake --build --preset all
+	scripts/ros-build-test.sh build
 
 test: deps
 	$(call configure,all)
@@ -37,6 +40,7 @@ test: deps
 	$(call configure,tsan)
 	cmake --build --preset tsan
 	ctest --preset tsan $(CTEST_FLAGS) --no-tests=error
+	scripts/ros-build-test.sh test
 
 run: build
 	@test -x $(SIM) || { echo "make run: $(SIM) was not built" >&2; exit 1; }

@@ -17,6 +17,20 @@ PACKAGES=(
   pkg-config
   libgtest-dev      # GoogleTest
   libgmock-dev      # GoogleMock
+  # ROS 1 for the PC-side nodes in ros/ (Debian's own packaging of it)
+  libroscpp-dev     # roscpp, rosconsole, roscpp_serialization
+  libstd-srvs-dev   # std_srvs/Trigger and SetBool
+  libstd-msgs-dev   # std_msgs/Header (robot status)
+  ros-std-msgs
+  catkin            # the workspace's build tool
+  ros-message-generation   # gencpp and friends: .msg/.srv to headers
+  ros-message-runtime
+  python3-rosmaster # the master that rostest starts
+  python3-roslaunch
+  python3-rostest   # rostest: node tests against a real master
+  librostest-dev
+  python3-rosservice  # rosservice: calling the nodes' services from a shell
+  python3-std-srvs    # std_srvs types for Python clients such as rosservice
 )
 
 installed() {
