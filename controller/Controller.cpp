@@ -218,8 +218,12 @@ void velkorAssert(BOOL mustBeTrue, ROS_ASSERTION_CODE subCodeIfFalse, const char
     va_start(va, msgFmtIfFalse);
     vsnprintf(subMsg, sizeof(subMsg), msgFmtIfFalse, va);
     va_end(va);
-    /* Room for "Velkor:" and the first 24 characters of the message. */
-    snprintf(msg, sizeof(msg), "Velkor:%.24s", subMsg);
+    /* Both texts are cut to 31 characters, so at most the first 24 of the message reach the
+     * alarm; the older build's own routines report each cut on the console. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation" /* the cut is the point */
+    snprintf(msg, sizeof(msg), "Velkor:%s", subMsg);
+#pragma GCC diagnostic pop
 
     Ros_Controller_SetIOState(ROS_OUT_FAILURE, TRUE);
     Ros_Controller_SetIOState(ROS_OUT_INITIALIZED, FALSE);

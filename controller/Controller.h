@@ -11,7 +11,9 @@
  *   (ControllerStatus.cpp); bPFLduringRosMove: set by the status update and the increment-move
  *   task, cleared by the trajectory-mode start; bStopMotion: the motion stop; bNxIncMoveError:
  *   the increment-move task sets it, the trajectory-mode start clears it; the socket and task-id
- *   slots of a server belong to that server (StateServer, IoServer, MotionServer).
+ *   slots of a server belong to that server (StateServer, IoServer, MotionServer);
+ *   bSkillStartReceived (older controller): entry i only by the skill listener of skill id
+ *   ROS_SKILL_ID_FIRST + i (SkillGate.cpp); tidSkillListener: RosInitTask, once.
  *   Every access to one of these fields from more than one task goes through the macros
  *   ROS_LOAD / ROS_STORE (relaxed: an independent flag or cache entry) or ROS_LOAD_ACQUIRE /
  *   ROS_STORE_RELEASE (one task fills data, then sets the flag another task tests).
@@ -173,6 +175,20 @@ int Ros_Controller_OpenSocket(int tcpPort);
 void Ros_Controller_ConnectionServer_Start(NX_TASK_ARG controllerArg, NX_TASK_ARG, NX_TASK_ARG,
                                            NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
                                            NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
+
+#if VELKOR_SKILL_GATE
+/* ---- skill-command gate (SkillGate.cpp; older controller only) -------------------------------- */
+/* Skill ids of the robot job's skill-command channel: the first is always served, the second only
+ * when more than one group was created. Index of a skill id in bSkillStartReceived and
+ * tidSkillListener: the id minus ROS_SKILL_ID_FIRST. */
+#define ROS_SKILL_ID_FIRST 4
+#define ROS_SKILL_ID_SECOND 5
+/* Task entry of the listener of one skill id: the first argument is the Controller's address, the
+ * second the skill id; the others are 0. Runs for the life of the module. */
+void Ros_Controller_ListenForSkill(NX_TASK_ARG controllerArg, NX_TASK_ARG skillIdArg, NX_TASK_ARG,
+                                   NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                   NX_TASK_ARG, NX_TASK_ARG);
+#endif
 
 /* ---- status and readiness (ControllerStatus.cpp) ---------------------------------------------- */
 void Ros_Controller_StatusInit(Controller *controller);

@@ -4,7 +4,8 @@
  * Contract.
  * - Records: writes the Controller's status fields: ioStatusAddr (once, at init), the status cache
  *   ioStatus, alarmCode, bRobotJobReady, and sets the PFL latch bPFLduringRosMove. Reads
- *   numGroup, ctrlGroups, bStopMotion, bPFLEnabled and bNxIncMoveError.
+ *   numGroup, ctrlGroups, bStopMotion, bPFLEnabled and bNxIncMoveError; with the skill gate also
+ *   numRobot and the skill start flags bSkillStartReceived (written by the skill listeners).
  * - Tasks: none of its own. Ros_Controller_StatusUpdate runs in RosInitTask every 10 ms and, on
  *   demand, in the motion connection and increment-move tasks; nothing serialises these callers.
  *   Each compares its own fresh read with the shared cache, so a change may be handled by either
@@ -13,7 +14,9 @@
  *   with ROS_LOAD / ROS_STORE (independent values; no data is published behind them).
  *   Ros_MotionServer_ClearQ_All takes each group's queue lock itself.
  * - Settings: VELKOR_USE_PFL / VELKOR_NUM_STATUS_INPUTS (21 inputs with the PFL reaction, or 16
- *   without; without PFL, Ros_Controller_IsPflActive is always FALSE).
+ *   without; without PFL, Ros_Controller_IsPflActive is always FALSE). VELKOR_SKILL_GATE: motion
+ *   readiness also needs the robot job's start on every skill id in use (sub-code 5010 while one
+ *   is missing).
  * - Console: "Robot job is ready for ROS commands.\r\n" on a rise of readiness seen by one update;
  *   "ERROR: Attempt to access invalid Group No. (%d) \r\n" for a bad group number.
  * - Alarms, outputs: none.
@@ -72,6 +75,9 @@ static const ErrNoText errNoTexts[] = {
 
 static BOOL statusIsSet(Controller *controller, int index);
 static BOOL anyAlarmIn(const USHORT ioStatus[IO_ROBOTSTATUS_MAX]);
+#if VELKOR_SKILL_GATE
+static BOOL skillStartsReceived(Controller *controller);
+#endif
 
 /* ------------------------------------------------------------------------------------------------
  * The addresses never change after this; the cache is filled by the first read. */
@@ -281,12 +287,18 @@ BOOL Ros_Controller_IsPflActive(Controller *controller)
 
 /* ------------------------------------------------------------------------------------------------
  * Ready for motion commands: the job waits for them, runs in remote mode, and nothing blocks
- * motion. Servo power, play mode and alarms only decide the not-ready sub-code. */
+ * motion. Servo power, play mode and alarms only decide the not-ready sub-code. With the skill
+ * gate, the robot job must also have sent its start on every skill id in use; that is tested
+ * last. */
 BOOL Ros_Controller_IsMotionReady(Controller *controller)
 {
     return (ROS_LOAD(controller->bRobotJobReady) && Ros_Controller_IsOperating(controller) &&
             Ros_Controller_IsRemote(controller) && !Ros_Controller_IsPflActive(controller) &&
-            !ROS_LOAD(controller->bNxIncMoveError) && !ROS_LOAD(controller->bStopMotion))
+            !ROS_LOAD(controller->bNxIncMoveError) && !ROS_LOAD(controller->bStopMotion)
+#if VELKOR_SKILL_GATE
+            && skillStartsReceived(controller)
+#endif
+                )
                ? TRUE
                : FALSE;
 }
@@ -303,7 +315,7 @@ BOOL Ros_Controller_IsValidGroupNo(Controller *controller, int groupNo)
 /* ------------------------------------------------------------------------------------------------
  * The first reason in this order; 5000 when the robot is ready. 5010 covers what only the
  * readiness test itself checks (a stop request in progress, a job-ready flag that has not yet
- * followed input 14). */
+ * followed input 14, and with the skill gate a missing start from the robot job). */
 int Ros_Controller_GetNotReadySubcode(Controller *controller)
 {
     if (Ros_Controller_IsAlarm(controller))
@@ -460,3 +472,17 @@ static BOOL anyAlarmIn(const USHORT ioStatus[IO_ROBOTSTATUS_MAX])
                ? TRUE
                : FALSE;
 }
+
+#if VELKOR_SKILL_GATE
+/* ------------------------------------------------------------------------------------------------
+ * The start flag of the first skill id, and of the second one too when more than one group was
+ * created (numRobot is fixed at init, before any task reads it). */
+static BOOL skillStartsReceived(Controller *controller)
+{
+    if (!ROS_LOAD(controller->bSkillStartReceived[0]))
+        return FALSE;
+    if (controller->numRobot > 1 && !ROS_LOAD(controller->bSkillStartReceived[1]))
+        return FALSE;
+    return TRUE;
+}
+#endif

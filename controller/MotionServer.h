@@ -1,7 +1,12 @@
-/* MotionServer.h - motion server: trajectory records, the increment queue and the motion hand-off
- * (Ros_MotionServer_).
+/* MotionServer.h - motion server: the motion connection on TCP port 50240, trajectory points, the
+ * increment queue, the increment-move task and the motion commands (Ros_MotionServer_).
  *
  * Contract.
+ * - One component in several files: MotionServer.cpp (connection, receive loop, dispatch, tool
+ *   selection, DH reply, and the cooperative end of the pipeline tasks), MotionServer_points.cpp
+ *   (trajectory-point messages and the point mailbox), MotionServer_queue.cpp (interpolation, the
+ *   add-to-queue tasks and the increment queue), MotionServer_incMove.cpp (IncMoveTask) and
+ *   MotionServer_commands.cpp (motion-control commands and trajectory mode).
  * - Records: JointMotionData (one trajectory point in ROS units and joint order),
  *   Incremental_data (one queued pulse increment of one interpolation period) and Incremental_q
  *   (a group's ring of INC_Q_SIZE increments). Every CtrlGroup embeds two JointMotionData and one
@@ -13,6 +18,14 @@
  *   (under the lock) and read with ROS_LOAD where the lock is not held.
  * - Lock time-outs: every nxSemTake on a queue lock waits at most VELKOR_QUEUE_LOCK_TIMEOUT_TICKS.
  *   No path holds two queue locks at once.
+ * - Tasks: per motion client one receive task (Ros_MotionServer_WaitForSimpleMsg, priority 3);
+ *   while a client is connected one IncMoveTask (Ros_MotionServer_IncMoveLoopStart, priority 1)
+ *   and one add-to-queue task per group (Ros_MotionServer_AddToIncQueueProcess, priority 3).
+ *   Pipeline tasks are never deleted from outside while they run: the close of the connection
+ *   asks them to end, and each ends itself at Ros_MotionServer_TaskEndPoint, where it holds no
+ *   queue lock.
+ * - Handlers called by the dispatch build their reply into replyMsg and return 0, or return
+ *   non-zero to end the connection (nothing is sent then).
  * - Results: the clear operations return TRUE when emptied and FALSE for a bad group or a lock
  *   time-out; the count returns the count or -1; the has-data test returns 1, 0 or -1.
  */
@@ -22,6 +35,7 @@
 #include "nx_sdk.h"
 
 #include "Controller.h"
+#include "SimpleMessage.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -60,11 +74,79 @@ typedef struct {
     Incremental_data data[INC_Q_SIZE];  /* ring storage */
 } Incremental_q;
 
-/* ---- motion hand-off (connection server) ------------------------------------------------------- */
-/* Takes over a socket accepted on the motion port; returns at once. */
+/* ---- connection, receive loop and dispatch (MotionServer.cpp) ------------------------------- */
+/* Takes over a socket accepted on the motion port (connection-server task): starts the pipeline
+ * tasks that are missing and the client's receive task, drops the old client for it when no
+ * motion is queued, or refuses it. */
 void Ros_MotionServer_StartNewConnection(Controller *controller, int sd);
+/* Closes the connection of slot connectionIndex: the socket, output 11124, the pipeline tasks
+ * (asked to end, then every queue and mailbox cleared) and last the receive task, so a call from
+ * that task does not return. */
+void Ros_MotionServer_StopConnection(Controller *controller, int connectionIndex);
+/* Bytes a message of receiveMsg's type takes on the motion port, prefix included; recvByteSize is
+ * the number of bytes held (the multi-group count is read only when it was received). -1 for a
+ * type the port does not serve, or a multi-group count outside 1..4. */
+int Ros_MotionServer_GetExpectedByteSizeForMessageType(SimpleMsg *receiveMsg, int recvByteSize);
+/* Task entry of the receive task: the first argument is the Controller's address, the second the
+ * slot index. */
+void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connectionIndexArg,
+                                       NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                       NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
+/* Dispatch by type. 0: replyMsg holds the reply to send. Non-zero: the connection ends and nothing
+ * is sent. */
+BOOL Ros_MotionServer_SimpleMsgProcess(Controller *controller, SimpleMsg *receiveMsg,
+                                       SimpleMsg *replyMsg);
 
-/* ---- queue operations ------------------------------------------------------------------------- */
+/* ---- cooperative end of the pipeline tasks (MotionServer.cpp) ------------------------------- */
+/* The task argument of Ros_MotionServer_TaskEndPoint for IncMoveTask; a group number 0.. names
+ * that group's add-to-queue task. */
+#define ROS_MOTION_TASK_INC_MOVE (-1)
+/* An end point of a pipeline task. Call it only where the task holds no queue lock and leaves no
+ * shared field half written: IncMoveTask after each nxClkAnnounce, an add-to-queue task after
+ * each sleep of its mailbox loop and of its wait for queue space. When the connection's close has
+ * asked the task to end, the task records that it has stopped and deletes itself here (the call
+ * does not return); otherwise the call returns at once. */
+void Ros_MotionServer_TaskEndPoint(Controller *controller, int task);
+
+/* ---- tool selection and DH reply (MotionServer.cpp) ------------------------------------------ */
+/* ROS_MSG_KELB_SELECT_TOOL: stores the tool of the request's group and tells the controller;
+ * always 0. */
+int Ros_MotionServer_SetSelectedTool(Controller *controller, SimpleMsg *receiveMsg,
+                                     SimpleMsg *replyMsg);
+/* ROS_MSG_KELB_GET_DH_PARAMETERS: the link tables of every group; 0, or the status of the first
+ * table that could not be read (the connection then ends without a reply). */
+int Ros_MotionServer_GetDhParameters(Controller *controller, SimpleMsg *replyMsg);
+
+/* ---- trajectory points (MotionServer_points.cpp) --------------------------------------------- */
+/* ROS_MSG_JOINT_TRAJ_PT_FULL and ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX; always 0, the reply built. */
+int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *receiveMsg,
+                                          SimpleMsg *replyMsg);
+int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg *receiveMsg,
+                                              SimpleMsg *replyMsg);
+/* Starts a trajectory (sequence 0): 0, or an SmInvalidSubCode value. */
+int Ros_MotionServer_InitTrajPointFull(CtrlGroup *ctrlGroup, SmBodyJointTrajPtFull *jointTrajData);
+int Ros_MotionServer_InitTrajPointFullEx(CtrlGroup *ctrlGroup,
+                                         SmBodyJointTrajPtExData *jointTrajDataEx, int sequence);
+/* Puts the next point into the mailbox (sequence above 0): 0 stored, 1 mailbox full, else an
+ * SmInvalidSubCode value. */
+int Ros_MotionServer_AddTrajPointFull(CtrlGroup *ctrlGroup, SmBodyJointTrajPtFull *jointTrajData);
+int Ros_MotionServer_AddTrajPointFullEx(CtrlGroup *ctrlGroup,
+                                        SmBodyJointTrajPtExData *jointTrajDataEx, int sequence);
+/* Message point (seconds, 10 joints) to driver point (ms, 8 joints). */
+void Ros_MotionServer_ConvertToJointMotionData(SmBodyJointTrajPtFull *jointTrajData,
+                                               JointMotionData *jointMotionData);
+
+/* ---- interpolation and the increment queue (MotionServer_queue.cpp) -------------------------- */
+/* Task entry of a group's add-to-queue task: the first argument is the Controller's address, the
+ * second the group number. */
+void Ros_MotionServer_AddToIncQueueProcess(NX_TASK_ARG controllerArg, NX_TASK_ARG groupNoArg,
+                                           NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                           NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
+/* Interpolates group groupNo's mailbox point into its queue. */
+void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupNo);
+/* Appends one entry; FALSE when it gave up (not motion-ready while full, or a lock time-out). */
+BOOL Ros_MotionServer_AddPulseIncPointToQ(Controller *controller, int groupNo,
+                                          Incremental_data *dataToAdd);
 /* Empties group groupNo's queue and drops its pending mailbox point. FALSE for a bad group number
  * or when the queue lock was not free in time. */
 BOOL Ros_MotionServer_ClearQ(Controller *controller, int groupNo);
@@ -76,6 +158,62 @@ int Ros_MotionServer_GetQueueCnt(Controller *controller, int groupNo);
 /* Over the groups in order: 1 at the first group holding entries, -1 at the first count that
  * could not be read, 0 when neither happened. */
 int Ros_MotionServer_HasDataInQueue(Controller *controller);
+
+/* ---- trajectory bookkeeping (MotionServer_queue.cpp; used by MotionServer_points.cpp) -------- */
+/* Result of Ros_MotionServer_InitTrajPointFull(Ex) when the start could not be made for a reason
+ * of the controller (a command-position read or the queue lock failed): the reply is
+ * ROS_RESULT_NX_FAILURE, and the group is left as it was, its open trajectory included. */
+#define ROS_TRAJ_START_NX_FAILURE (-1)
+
+/* What ties a group's points to one trajectory; one record per group number. trajectoryId is
+ * even while the group has no trajectory and odd while one is open. It only grows, through atomic
+ * read-modify-write: an accepted start moves it to a new odd value, and every end of the open
+ * trajectory to the next even value. A trajectory ends at every queue clear of the group (so at a
+ * stop, at the status poll's clears and when the motion connection closes), at a rejected start,
+ * and when the add-to-queue task could not queue a point completely. Points with sequence > 0
+ * are taken only while a trajectory is open; each is tagged with its id, and the add-to-queue task
+ * appends an increment only while that id is still the group's (checked under q_lock), so a
+ * point that a stop or a new start overtook queues nothing more. */
+typedef struct {
+    UINT32 trajectoryId;        /* atomic read-modify-write only (see above) */
+    UINT32 mailboxTrajectoryId; /* id of the point in the mailbox; under q_lock */
+    BOOL bInterpolating;        /* the add-to-queue task holds a point taken from the mailbox */
+    LONG lastPointTime;         /* ms of the last point accepted; motion connection task only */
+} MotionTrajectoryState;
+
+/* The record of group groupNo; NULL outside 0..MAX_CONTROLLABLE_GROUPS-1. */
+MotionTrajectoryState *Ros_MotionServer_GetTrajectoryState(int groupNo);
+/* Opens a new trajectory for group groupNo and returns its id. The caller holds the group's
+ * q_lock and sets the group's point state in the same hold. */
+UINT32 Ros_MotionServer_OpenTrajectory(int groupNo);
+/* Ends the trajectory open for group groupNo, if any. Needs no lock. */
+void Ros_MotionServer_EndTrajectory(int groupNo);
+/* TRUE while the group's mailbox cannot take a point: it holds one, or the add-to-queue task is
+ * still working on the one it took (also after a clear dropped the mailbox flag). */
+BOOL Ros_MotionServer_IsMailboxFull(CtrlGroup *ctrlGroup);
+
+/* ---- increment-move task (MotionServer_incMove.cpp) ------------------------------------------ */
+/* Task entry of IncMoveTask: the first argument is the Controller's address. */
+void Ros_MotionServer_IncMoveLoopStart(NX_TASK_ARG controllerArg, NX_TASK_ARG, NX_TASK_ARG,
+                                       NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                       NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
+
+/* ---- motion-control commands and trajectory mode (MotionServer_commands.cpp) ----------------- */
+/* ROS_MSG_KELB_MOTION_CTRL: 1 after a successful ROS_CMD_DISCONNECT (the connection ends), else 0
+ * with the reply built. */
+int Ros_MotionServer_MotionCtrlProcess(Controller *controller, SimpleMsg *receiveMsg,
+                                       SimpleMsg *replyMsg);
+BOOL Ros_MotionServer_StopMotion(Controller *controller);
+BOOL Ros_MotionServer_ServoPower(Controller *controller, int servoOnOff);
+BOOL Ros_MotionServer_ResetAlarm(Controller *controller);
+BOOL Ros_MotionServer_StartTrajMode(Controller *controller);
+BOOL Ros_MotionServer_StopTrajMode(Controller *controller);
+/* Prints msgPrefix and the text of SDK error number err_no. */
+void Ros_MotionServer_PrintError(USHORT err_no, const char *msgPrefix);
+/* 0 when the controller is not (any more) in energy-saving mode; 1 when it still is or the request
+ * to leave it failed. */
+STATUS Ros_MotionServer_DisableEcoMode(Controller *controller);
+void Ros_MotionServer_EnsureEcoModeIsDisabled(Controller *controller);
 
 #ifdef __cplusplus
 }

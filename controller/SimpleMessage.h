@@ -491,6 +491,14 @@ static_assert(offsetof(SimpleMsg, body.readIOBitReply.value) == 16 &&
                   offsetof(SimpleMsg, body.ioCtrlReply.result) == 16 &&
                   offsetof(SimpleMsg, body.ioCtrlReply.subcode) == 20,
               "I/O body offsets");
+
+/* A module built for its own controller's CPU (VELKOR_CONTROLLER_CPU, set by the cross trees)
+ * holds addresses in 32 bits and sends its words in the byte order its build setting names. */
+#if defined(VELKOR_CONTROLLER_CPU)
+static_assert(sizeof(void *) == 4, "the controllers are 32-bit");
+static_assert((__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) == (VELKOR_WIRE_BIG_ENDIAN == 1),
+              "VELKOR_WIRE_BIG_ENDIAN names the byte order of the controller's CPU");
+#endif
 #endif
 
 #endif /* SIMPLE_MESSAGE_H */

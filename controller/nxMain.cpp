@@ -3,20 +3,25 @@
  * Contract.
  * - Records: the driver's one Controller, ros_controller, a local of RosInitTask. The task zeroes
  *   it, lets Ros_Controller_Init fill it, and never returns after a successful init, so the record
- *   lives as long as the module. Its address is the first argument of the connection server task.
+ *   lives as long as the module. Its address is the first argument of the connection server task
+ *   (and of the skill listeners).
  * - Globals: RosInitTaskID, written once by nxUsrRoot; nothing reads it.
  * - Tasks: nxUsrRoot runs in the controller's root task and returns at once (after the build's
  *   start delay). RosInitTask: created by nxUsrRoot with priority argument 3 and stack argument
- *   0; after init it creates the connection server (priority argument 3) and then polls the
- *   controller status every 10 ms for the life of the module. A failed init deletes it.
+ *   0; after init it creates the connection server (priority argument 3), with the skill gate
+ *   the skill listener of the first skill id and, when more than one group was created, of the
+ *   second (priority argument 3, for the life of the module), and then polls the controller
+ *   status every 10 ms for the life of the module. A failed init deletes it.
  * - Locks and hand-shakes: none. The record is complete before the connection server task is
  *   created; the status poll shares the cache through the atomic accesses of ControllerStatus.cpp.
  * - Settings: VELKOR_START_DELAY_MS (wait before the start-up task is created),
- *   VELKOR_EXIT_VIA_C_EXIT (how the root task leaves).
+ *   VELKOR_EXIT_VIA_C_EXIT (how the root task leaves), VELKOR_SKILL_GATE (the skill listeners).
  * - Console: "Failed to update controller status.  Check robot parameters." when a poll cannot
  *   read the status inputs.
  * - Alarms: 8004 "VELKOR FAILED TO CREATE TASK" with sub-code 1 (RosInitTask) or 2 (connection
- *   server). Outputs: 11127 set again when the init fails.
+ *   server). A skill listener that cannot be created raises nothing: its slot keeps -1, its start
+ *   flag stays FALSE and the driver is never ready for motion. Outputs: 11127 set again when the
+ *   init fails.
  */
 #include "velkor_config.h"
 #include "nx_port.h"
@@ -74,6 +79,21 @@ void RosInitTask(NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG
         nxSetAlarm(ROS_ALARM_TASK_CREATE, ROS_ALARM_TASK_CREATE_TEXT,
                    ROS_TASK_SUBCODE_CONNECTION_SERVER);
     }
+
+#if VELKOR_SKILL_GATE
+    tid = nxCreateTask(TASK_PRIORITY_NORMAL, 0, Ros_Controller_ListenForSkill,
+                       (NX_TASK_ARG)&ros_controller, (NX_TASK_ARG)ROS_SKILL_ID_FIRST, 0, 0, 0, 0, 0,
+                       0, 0, 0);
+    ROS_STORE(ros_controller.tidSkillListener[0], tid);
+    tid = -1;
+    if (ros_controller.numRobot > 1)
+    {
+        tid = nxCreateTask(TASK_PRIORITY_NORMAL, 0, Ros_Controller_ListenForSkill,
+                           (NX_TASK_ARG)&ros_controller, (NX_TASK_ARG)ROS_SKILL_ID_SECOND, 0, 0, 0,
+                           0, 0, 0, 0, 0);
+    }
+    ROS_STORE(ros_controller.tidSkillListener[1], tid);
+#endif
 
     for (;;)
     {

@@ -165,6 +165,7 @@ bool sim_console_command(const std::string &line, std::string *out) {
         nxh_job_set(false, false);
     } else if (cmd == "skill" && w.size() >= 3 && parse_int(w[1], &a)) {
         std::string text = line.substr(line.find(w[2], line.find(w[1]) + w[1].size()));
+        text.erase(text.find_last_not_of(" \t\r") + 1); // a line end is not part of the command
         nxh_skill_send(static_cast<int>(a), 0, 1, text);
     } else if (cmd == "pos" && w.size() == 2 && parse_int(w[1], &a) && a >= 0) {
         *out += positions(static_cast<int>(a));

@@ -34,8 +34,12 @@ typedef struct {
 } DH_PARAMETERS;
 
 #ifdef __cplusplus
-static_assert(sizeof(DH_LINK) == 16, "a DH link is four floats");
-static_assert(sizeof(DH_PARAMETERS) == 128, "the DH table travels as 128 bytes");
+static_assert(sizeof(float) == 4, "DH values are 32-bit floats");
+static_assert(sizeof(DH_LINK) == 16 && offsetof(DH_LINK, theta) == 0 && offsetof(DH_LINK, d) == 4 &&
+                  offsetof(DH_LINK, a) == 8 && offsetof(DH_LINK, alpha) == 12,
+              "a DH link is four floats: theta, d, a, alpha");
+static_assert(sizeof(DH_PARAMETERS) == 128 && offsetof(DH_PARAMETERS, link[7]) == 7 * 16,
+              "the DH table travels as 128 bytes, link l at 16 x l");
 #endif
 
 /* Reads the group's parameters and builds its table.

@@ -137,4 +137,30 @@ STATUS GP_getFeedbackSpeedMRegisterAddresses(int ctrlGrp, BOOL bActivateIfNotEna
 }
 #endif
 
+/* ---- layouts: the records and the cache are shared with the driver and exported by the
+ * robot_params module, so they are the same on every build, 32-bit controllers included ------- */
+#ifdef __cplusplus
+static_assert(sizeof(AXIS_TYPE) == 4, "an axis type is one 32-bit word");
+static_assert(sizeof(TASK_QTY_INFO) == 3 * 4, "task quotas are three 32-bit words");
+static_assert(sizeof(PULSE_TO_RAD) == GP_AXES_PER_GROUP * 4 && sizeof(PULSE_TO_METER) == GP_AXES_PER_GROUP * 4 &&
+                  sizeof(AXIS_MOTION_TYPE) == GP_AXES_PER_GROUP * 4 &&
+                  sizeof(MAX_INCREMENT_INFO) == GP_AXES_PER_GROUP * 4 &&
+                  sizeof(JOINT_ANGULAR_VELOCITY_LIMITS) == GP_AXES_PER_GROUP * 4 &&
+                  sizeof(JOINT_PULSE_LIMITS) == 2 * GP_AXES_PER_GROUP * 4,
+              "per-axis records hold one 32-bit word per axis slot");
+static_assert(sizeof(FB_AXIS_CORRECTION) == 16 && offsetof(FB_AXIS_CORRECTION, ulSourceAxis) == 4 &&
+                  offsetof(FB_AXIS_CORRECTION, ulCorrectionAxis) == 8 &&
+                  offsetof(FB_AXIS_CORRECTION, fCorrectionRatio) == 12 &&
+                  sizeof(FB_PULSE_CORRECTION_DATA) == GP_AXES_PER_GROUP * 16,
+              "a correction slot is four 32-bit fields");
+static_assert(sizeof(JOINT_FEEDBACK_SPEED_ADDRESSES) == 4 + GP_AXES_PER_GROUP * 2 * 4 &&
+                  offsetof(JOINT_FEEDBACK_SPEED_ADDRESSES, cioAddressForAxis) == 4,
+              "speed-feedback registers: the switch, then two 32-bit addresses per axis");
+static_assert(sizeof(GP_bGearDataReady) == GP_CACHE_GROUPS * 4 &&
+                  sizeof(GP_gearNumerator) == GP_CACHE_GROUPS * GP_AXES_PER_GROUP * 4 &&
+                  sizeof(GP_gearDenominator) == sizeof(GP_gearNumerator) &&
+                  sizeof(GP_encoderResolution) == sizeof(GP_gearNumerator),
+              "the exported cache is 32-bit words, 10 groups of 8 axes");
+#endif
+
 #endif /* GET_PARAMETERS_H */

@@ -283,12 +283,37 @@ typedef struct {
     char text[NX_SKILL_TEXT_LEN];
 } NX_SKILL_CMD_DATA;
 
+/* ---- widths and layouts the driver relies on, on every build (32-bit controllers included) --- */
 #ifdef __cplusplus
-static_assert(sizeof(NX_SKILL_CMD_DATA) == 276, "skill record is 276 bytes");
-static_assert(sizeof(NX_GET_SYS_PRM_SEND_DATA) == 12, "parameter request is three words");
+#define NX_STATIC_ASSERT(cond, text) static_assert(cond, text)
 #else
-_Static_assert(sizeof(NX_SKILL_CMD_DATA) == 276, "skill record is 276 bytes");
+#define NX_STATIC_ASSERT(cond, text) _Static_assert(cond, text)
 #endif
+NX_STATIC_ASSERT(sizeof(LONG) == 4 && sizeof(ULONG) == 4 && sizeof(BOOL) == 4 &&
+                     sizeof(STATUS) == 4 && sizeof(INT32) == 4 && sizeof(UINT32) == 4,
+                 "LONG, ULONG, BOOL, STATUS, INT32 and UINT32 are 32 bits, never C long");
+NX_STATIC_ASSERT(sizeof(SHORT) == 2 && sizeof(USHORT) == 2 && sizeof(UINT16) == 2 &&
+                     sizeof(UCHAR) == 1,
+                 "SHORT and USHORT are 16 bits, UCHAR one byte");
+NX_STATIC_ASSERT(sizeof(NX_TASK_ARG) == sizeof(void *), "a task argument holds a record address");
+NX_STATIC_ASSERT(sizeof(NX_SKILL_CMD_DATA) == 276, "skill record is 276 bytes");
+NX_STATIC_ASSERT(offsetof(NX_SKILL_CMD_DATA, cmdClass) == 0 && offsetof(NX_SKILL_CMD_DATA, kind) == 4 &&
+                     offsetof(NX_SKILL_CMD_DATA, text) == 16,
+                 "skill record: class at byte 0, kind at byte 4, text from byte 16");
+NX_STATIC_ASSERT(sizeof(NX_GET_SYS_PRM_SEND_DATA) == 12 &&
+                     offsetof(NX_GET_SYS_PRM_SEND_DATA, PrmKind) == 0 &&
+                     offsetof(NX_GET_SYS_PRM_SEND_DATA, PrmGrpNo) == 4 &&
+                     offsetof(NX_GET_SYS_PRM_SEND_DATA, PrmNo) == 8,
+                 "parameter request is three words: class, group, number");
+NX_STATIC_ASSERT(sizeof(((NX_SYS_VERSION_NO_RSP_DATA *)0)->sys_version) == 22 &&
+                     offsetof(NX_SYS_VERSION_NO_RSP_DATA, reserved) == 22 &&
+                     sizeof(NX_SYS_VERSION_NO_RSP_DATA) == 25,
+                 "version answer: 22 characters of version text, then 3 reserved");
+NX_STATIC_ASSERT(sizeof(NX_PULSE_POS_RSP_DATA) == 4 * NX_MAX_AXES,
+                 "a pulse position is one 32-bit word per axis");
+NX_STATIC_ASSERT(sizeof(NX_GRP_AXES_T) == 4 * NX_GRP_ROWS * NX_MAX_AXES,
+                 "servo feedback velocities are 32-bit words");
+#undef NX_STATIC_ASSERT
 
 /* SDK error numbers returned in err_no. */
 #define NX_ERR_IN_OPERATION 0x2010

@@ -435,8 +435,8 @@ bool nxh_sched_quiet() {
                 return false;
             }
         }
-        if (t->state == NXH_TASK_BLOCKED && t->deleted) {
-            return false; // still on its way out
+        if (t->deleted && t->state != NXH_TASK_ENDED && !t->parked) {
+            return false; // still on its way out (from a wait, or from the ready queue)
         }
     }
     return true;

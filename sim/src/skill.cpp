@@ -66,8 +66,9 @@ void nxh_skill_send_locked(int skill_id, int cls, int kind, const std::string &t
     c.seq = ++ch.sent;
     c.rec.cmdClass = cls;
     c.rec.kind = kind;
-    // The text ends with a NUL inside the record; a longer text is cut.
-    size_t n = std::min(text.size(), sizeof(c.rec.text) - 1);
+    // The text fills at most the record's text field; a text of the field's full length has no
+    // terminator, as the controller's record allows, and a longer one is cut.
+    size_t n = std::min(text.size(), sizeof(c.rec.text));
     memcpy(c.rec.text, text.data(), n);
     ch.queue.push_back(c);
     nxh_wake_one(ch.waiters);

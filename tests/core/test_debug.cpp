@@ -139,6 +139,14 @@ TEST_P(DebugTest, DatagramContents) {
                          },
                          3, 1000));
         auto lines = nxh_console_lines();
+        if (profile_->family == NXH_FAMILY_OLDER) {
+            // The older build's own vsnprintf announces the cut and prints its whole scratch text
+            // (1023 characters) before the debug print prints the cut buffer after it.
+            ASSERT_EQ(2u, lines.size());
+            EXPECT_EQ("Logging.. Error vsnprintf:1502 max:1024, anyway:\r", lines[0].text);
+            EXPECT_EQ(std::string(2046, 'k') + "\r", lines[1].text);
+            return;
+        }
         ASSERT_EQ(1u, lines.size());
         EXPECT_EQ(std::string(1023, 'k') + "\r", lines[0].text);
         return;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "tcp_client.h"
 
 namespace {
 
@@ -200,25 +199,6 @@ TEST_P(QueueTest, HasDataReportsTheFirstUnreadableCount) {
     EXPECT_EQ(std::vector<std::string>({std::to_string(lock_[0]) + ":-1"}), takes_since(seq));
     nxh_sem_release(lock_[0]);
     EXPECT_EQ(0, has_data());
-}
-
-// Until the motion server is there, a client on the motion port is let go at once: its socket is
-// closed, no motion task starts and the motion output stays off. The driver serves the next one
-// the same way.
-TEST_P(QueueTest, MotionPortClosesItsClients) {
-    size_t tasks = nxh_tasks().size();
-    for (int round = 0; round < 2; round++) {
-        SCOPED_TRACE(round);
-        TcpClient client;
-        ASSERT_TRUE(client.connect_to(nxh_port(50240)));
-        ASSERT_TRUE(nxh_run_until([&] { return client.peer_closed(); }, 1000));
-    }
-    EXPECT_EQ(tasks, nxh_tasks().size());
-    for (const nxh_io_write &w : nxh_io_history(11124)) {
-        EXPECT_EQ(0, w.value);
-    }
-    EXPECT_EQ(0, nxh_io_get(11124));
-    EXPECT_EQ(1, nxh_io_get(11123)) << "the connection server runs on";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, QueueTest, ::testing::ValuesIn(one_profile_per_family()),

@@ -77,14 +77,31 @@ class StatusTest : public DriverTest {
         return ctrl;
     }
 
-    // A controller that is ready: the job now waits for ROS commands and one update saw it.
+    // A controller that is ready: the job now waits for ROS commands and one update saw it. On
+    // the older controller the job has also said "ROS-START" to a skill listener of this record
+    // (a listener left by an earlier record goes first, or it would take the command).
     void *ready_controller() {
         void *ctrl = new_controller();
+        if (profile_->family == NXH_FAMILY_OLDER) {
+            using ListenFn = void (*)(NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                      NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
+            auto listen = sym<ListenFn>("Ros_Controller_ListenForSkill");
+            if (listener_ > 0) {
+                nxh_run_as_task([&] { nxDeleteTask(listener_); }, 3, 0);
+            }
+            nxh_run_as_task([&] {
+                listener_ = nxCreateTask(3, 0, listen, reinterpret_cast<NX_TASK_ARG>(ctrl), 4, 0, 0, 0, 0, 0, 0, 0, 0);
+            }, 3, 0);
+            nxh_skill_send(4, 0, 1, "ROS-START");
+            EXPECT_TRUE(nxh_skill_wait_done(4, 100));
+        }
         nxh_io_set(kWaitingRos, 1);
         EXPECT_TRUE(update(ctrl));
         EXPECT_EQ(5000, subcode(ctrl));
         return ctrl;
     }
+
+    int listener_ = -1; // older controller: the skill listener of the last ready record
 
     bool update(void *ctrl) {
         int ok = -1;

@@ -561,7 +561,8 @@ TEST_F(HostTest, NonWaitingSkillReceiveLeavesTheRecord) {
     EXPECT_EQ(3, rec.cmdClass);
     EXPECT_EQ(2, rec.kind);
     EXPECT_EQ(0, rec.reserved[0]);
-    EXPECT_EQ(NX_SKILL_TEXT_LEN - 1, strnlen(rec.text, sizeof rec.text)) << "a long text is cut and ends";
+    EXPECT_EQ(NX_SKILL_TEXT_LEN, strnlen(rec.text, sizeof rec.text))
+        << "a long text is cut to the field, which then holds no terminator";
 }
 
 namespace {

@@ -3,19 +3,20 @@
 # root exit, the parameter tables, the C library (directly, or through the port header's
 # redirects) and the toolchain's weak hooks. A driver module must also export its entry
 # nxUsrRoot; a library module (kind "library") has none.
-# Usage: check_imports.sh MODULE NM SDK_HEADER [driver|library]
+# NM and LIBC are the nm and the libc.so.6 of the toolchain the module was built with.
+# Usage: check_imports.sh MODULE NM LIBC SDK_HEADER [driver|library]
 set -euo pipefail
 module=$1
 nm=$2
-sdk_header=$3
-kind=${4:-driver}
+libc=$3
+sdk_header=$4
+kind=${5:-driver}
 
 # SDK names: every nx call and table the SDK header declares.
 sdk_names=$(grep -oE '\b(nx[A-Z][A-Za-z0-9_]*|_nxExitUsrRoot)\s*\(' "$sdk_header" | tr -d '( ' | sort -u)
 tables="s1ds s2cs irs fds s3ds"
 # Redirects of C-library calls (printf, puts, setsockopt, exit) to the controller console.
 redirects="nxh_printf nxh_puts nxh_setsockopt nxh_exit"
-libc=$(gcc -print-file-name=libc.so.6)
 libc_names=$("$nm" -D --defined-only "$libc" | awk '{print $NF}' | sed 's/@.*//' | sort -u)
 
 bad=0
