@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <cstdlib>
@@ -244,5 +245,108 @@ TEST(VelkorSim, DriverServesStateAndIoToRealClients) {
     })) << sim.output();
 
     state2.close_now();
+    EXPECT_EQ(0, sim.terminate()) << sim.output();
+}
+
+namespace {
+
+// Wait for the next whole message on a client and decode it.
+bool next_message(TcpClient &client, sm::Framer &framer, sm::Message *out, int max_ms = 10000) {
+    return read_until(client, framer, [&] { return framer.next(out); }, max_ms);
+}
+
+// Command pulses of group 0 as the console's `pos 0` shows them.
+bool command_pulses(SimProcess &sim, std::vector<long> *out) {
+    sim.say("pos 0");
+    std::string line;
+    if (!sim.wait_for("group 0 command:", &line, 10000, false)) {
+        return false;
+    }
+    out->clear();
+    const char *p = line.c_str() + std::string("group 0 command:").size();
+    char *end = nullptr;
+    for (long v = strtol(p, &end, 10); end != p; v = strtol(p, &end, 10)) {
+        out->push_back(v);
+        p = end;
+    }
+    return true;
+}
+
+} // namespace
+
+// A ROS client drives the robot in real time: it starts trajectory mode on the motion port,
+// streams a trajectory of a few hundred points (resending each point the driver answers busy)
+// and the simulated robot ends exactly on the last point's pulses. The last positions lie half a
+// pulse beyond whole pulse counts, so the driver's conversion can only give those counts.
+TEST(VelkorSim, ClientStreamsATrajectoryTheRobotFollowsInRealTime) {
+    SimProcess sim({"--port-base", "0", "--drive-root", temp_dir(), "--quiet"});
+    std::string line;
+    sim.say("ports");
+    // The driver's start-up takes its 2.5 s alarm wait; ask until the motion port is open.
+    int motion_port = -1;
+    for (int i = 0; i < 100 && motion_port <= 0; i++) {
+        ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
+        motion_port = std::atoi(line.c_str() + std::string("ports: motion ").size());
+        if (motion_port <= 0) {
+            usleep(100000);
+            sim.say("ports");
+        }
+    }
+    ASSERT_GT(motion_port, 0) << sim.output();
+
+    const sm::Order order = sm::native_order();
+    TcpClient motion;
+    ASSERT_TRUE(motion.connect_to(motion_port));
+    sm::Framer framer(order);
+    sm::Message reply;
+    sm::MotionCtrl start;
+    start.command = sm::CMD_START_TRAJ_MODE;
+    ASSERT_TRUE(motion.send_all(sm::motion_ctrl_request(order, start)));
+    ASSERT_TRUE(next_message(motion, framer, &reply)) << sim.output();
+    ASSERT_EQ(sm::RESULT_SUCCESS, sm::motion_reply(reply).result) << sm::motion_reply(reply).subcode;
+
+    // The default robot: six rotary axes of 8192 x 100 / (2 pi) pulses per radian.
+    const double pulses_per_rad = 8192.0 * 100.0 / (2 * 3.14159265358979323846);
+    const std::vector<long> target = {20000, -15000, 10000, 5000, -3000, 1000};
+    const int points = 200;
+    const double step_s = 0.02, total = (points - 1) * step_s;
+    for (int k = 0; k < points; k++) {
+        const double t = k * step_s;
+        const double s = (1 - std::cos(3.14159265358979323846 * t / total)) / 2;
+        const double ds = 3.14159265358979323846 / (2 * total) * std::sin(3.14159265358979323846 * t / total);
+        sm::JointTrajPt p;
+        p.sequence = k;
+        p.valid_fields = sm::VALID_TIME | sm::VALID_POSITION | sm::VALID_VELOCITY;
+        p.time = static_cast<float>(t);
+        for (size_t a = 0; a < target.size(); a++) {
+            const double end = (static_cast<double>(target[a]) + (target[a] > 0 ? 0.5 : -0.5)) / pulses_per_rad;
+            p.pos[a] = static_cast<float>(k == points - 1 ? end : end * s);
+            p.vel[a] = static_cast<float>(k == points - 1 ? 0.0 : end * ds);
+        }
+        for (int attempt = 0;; attempt++) {
+            ASSERT_LT(attempt, 10000) << "point " << k << " stays busy";
+            ASSERT_TRUE(motion.send_all(sm::joint_traj_pt_request(order, p)));
+            ASSERT_TRUE(next_message(motion, framer, &reply)) << sim.output();
+            sm::MotionReply r = sm::motion_reply(reply);
+            if (r.result == sm::RESULT_SUCCESS) {
+                break;
+            }
+            ASSERT_EQ(sm::RESULT_BUSY, r.result) << "point " << k << " refused with " << r.subcode;
+            usleep(2000);
+        }
+    }
+
+    std::vector<long> pulses;
+    for (int i = 0; i < 100; i++) {
+        ASSERT_TRUE(command_pulses(sim, &pulses)) << sim.output();
+        ASSERT_GE(pulses.size(), 6u) << sim.output();
+        if (std::vector<long>(pulses.begin(), pulses.begin() + 6) == target) {
+            break;
+        }
+        usleep(100000);
+    }
+    ASSERT_GE(pulses.size(), 6u);
+    EXPECT_EQ(target, std::vector<long>(pulses.begin(), pulses.begin() + 6));
+    motion.close_now();
     EXPECT_EQ(0, sim.terminate()) << sim.output();
 }
