@@ -1,8 +1,9 @@
 # The project's commands. Each is a thin wrapper around the CMake presets (CMakePresets.json):
 #   make build   install missing Debian packages, configure and build the "all" tree and the
 #                ROS workspace ros/ (build/ros, through scripts/ros-build-test.sh)
-#   make test    the same, plus the "asan" and "tsan" trees, and run their tests and the ROS
-#                workspace's tests
+#   make test    the same, plus the "asan" and "tsan" trees and the cross trees "cross-i686" (32-bit
+#                x86) and "cross-powerpc" (32-bit big-endian PowerPC, tests under qemu-ppc), and run
+#                their tests and the ROS workspace's tests
 #   make run     build, then start the simulated controller (velkor_sim) with the reference
 #                build; pass options with ARGS="--robot NAME ..."
 #   make clean   remove every build tree
@@ -40,6 +41,12 @@ test: deps
 	$(call configure,tsan)
 	cmake --build --preset tsan
 	ctest --preset tsan $(CTEST_FLAGS) --no-tests=error
+	$(call configure,cross-i686)
+	cmake --build --preset cross-i686
+	ctest --preset cross-i686 $(CTEST_FLAGS) --no-tests=error
+	$(call configure,cross-powerpc)
+	cmake --build --preset cross-powerpc
+	ctest --preset cross-powerpc $(CTEST_FLAGS) --no-tests=error
 	scripts/ros-build-test.sh test
 
 run: build

@@ -17,6 +17,11 @@ PACKAGES=(
   pkg-config
   libgtest-dev      # GoogleTest
   libgmock-dev      # GoogleMock
+  googletest        # GoogleTest's sources, built by the cross trees with their toolchains
+  # Cross builds: the controllers' CPUs (presets i686 and powerpc)
+  g++-i686-linux-gnu      # 32-bit x86; its programs run directly on this kernel
+  g++-powerpc-linux-gnu   # 32-bit PowerPC, big-endian
+  qemu-user               # qemu-ppc runs the PowerPC programs
   # ROS 1 for the PC-side nodes in ros/ (Debian's own packaging of it)
   libroscpp-dev     # roscpp, rosconsole, roscpp_serialization
   libstd-srvs-dev   # std_srvs/Trigger and SetBool
