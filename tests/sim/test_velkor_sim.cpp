@@ -1,122 +1,23 @@
 // velkor_sim as a user runs it: real time, a real client, the operator's console, a clean stop.
 // The waits here are bounds on how long to wait for a line or a reply, not timing checks.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "nxh.h"
+#include "sim_process.h"
 #include "simple_message.h"
 #include "tcp_client.h"
 
 namespace {
-
-class SimProcess {
-  public:
-    explicit SimProcess(const std::vector<std::string> &args) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(VELKOR_SIM_PATH));
-            for (const auto &a : args) {
-                argv.push_back(const_cast<char *>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(VELKOR_SIM_PATH, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~SimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(to_);
-        close(from_);
-    }
-    void say(const std::string &line) { ASSERT_EQ(static_cast<ssize_t>(line.size() + 1), write(to_, (line + "\n").c_str(), line.size() + 1)); }
-    // Output up to and including the first line that starts with (or, with anywhere, contains)
-    // text, within max_ms.
-    bool wait_for(const std::string &text, std::string *line, int max_ms = 10000, bool anywhere = true) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-        for (;;) {
-            size_t nl;
-            while ((nl = buf_.find('\n')) != std::string::npos) {
-                std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                all_ += l + "\n";
-                size_t at = l.find(text);
-                if (at != std::string::npos && (anywhere || at == 0)) {
-                    if (line != nullptr) {
-                        *line = l;
-                    }
-                    return true;
-                }
-            }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
-            if (left <= 0) {
-                return false;
-            }
-            pollfd p{from_, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) {
-                return false;
-            }
-            char chunk[1024];
-            ssize_t n = read(from_, chunk, sizeof chunk);
-            if (n <= 0) {
-                return false;
-            }
-            buf_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    // Exit status after SIGTERM, or -1 when it did not stop within max_ms.
-    int terminate(int max_ms = 10000) {
-        kill(pid_, SIGTERM);
-        return wait_exit(max_ms);
-    }
-    // Exit status (128 + signal when killed), or -1 when it is still running after max_ms.
-    int wait_exit(int max_ms = 10000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
-    const std::string &output() const { return all_; }
-
-  private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    std::string buf_, all_;
-};
 
 // Read from a client until pred holds on what came, or max_ms pass.
 bool read_until(TcpClient &client, sm::Framer &framer, const std::function<bool()> &pred, int max_ms = 10000) {
@@ -142,7 +43,7 @@ std::string temp_dir() {
 } // namespace
 
 TEST(VelkorSim, HelpListsItsOptions) {
-    SimProcess sim({"--help"});
+    SimProcess sim({VELKOR_SIM_PATH}, {"--help"});
     std::string line;
     ASSERT_TRUE(sim.wait_for("--no-stdin", &line));
     for (const char *opt : {"--profile", "--module", "--robot", "--params", "--bind", "--port-base", "--drive-root"}) {
@@ -153,7 +54,7 @@ TEST(VelkorSim, HelpListsItsOptions) {
 TEST(VelkorSim, BootsAModuleServesAClientAndStopsOnSigterm) {
     const nxh_profile *ref = nxh_profile_find(nxh_reference_profile());
     ASSERT_NE(nullptr, ref);
-    SimProcess sim({"--module", ref->module_dir + "/nxtest_module.so", "--port-base", "0", "--drive-root", temp_dir()});
+    SimProcess sim({VELKOR_SIM_PATH}, {"--module", ref->module_dir + "/nxtest_module.so", "--port-base", "0", "--drive-root", temp_dir()});
     std::string line;
     ASSERT_TRUE(sim.wait_for("test module: listening", &line)) << sim.output();
     sim.say("ports");
@@ -181,7 +82,7 @@ TEST(VelkorSim, BootsAModuleServesAClientAndStopsOnSigterm) {
 }
 
 TEST(VelkorSim, RefusesAnUnknownProfile) {
-    SimProcess sim({"--profile", "no-such-build", "--no-stdin"});
+    SimProcess sim({VELKOR_SIM_PATH}, {"--profile", "no-such-build", "--no-stdin"});
     EXPECT_EQ(2, sim.wait_exit());
 }
 
@@ -191,7 +92,7 @@ TEST(VelkorSim, RefusesAnUnknownProfile) {
 TEST(VelkorSim, DriverServesStateAndIoToRealClients) {
     const nxh_profile *ref = nxh_profile_find(nxh_reference_profile());
     ASSERT_NE(nullptr, ref);
-    SimProcess sim({"--port-base", "0", "--drive-root", temp_dir()});
+    SimProcess sim({VELKOR_SIM_PATH}, {"--port-base", "0", "--drive-root", temp_dir()});
     std::string line;
     ASSERT_TRUE(sim.wait_for("Controller connection server running", &line)) << sim.output();
     sim.say("ports");
@@ -279,7 +180,7 @@ bool command_pulses(SimProcess &sim, std::vector<long> *out) {
 // and the simulated robot ends exactly on the last point's pulses. The last positions lie half a
 // pulse beyond whole pulse counts, so the driver's conversion can only give those counts.
 TEST(VelkorSim, ClientStreamsATrajectoryTheRobotFollowsInRealTime) {
-    SimProcess sim({"--port-base", "0", "--drive-root", temp_dir(), "--quiet"});
+    SimProcess sim({VELKOR_SIM_PATH}, {"--port-base", "0", "--drive-root", temp_dir(), "--quiet"});
     std::string line;
     sim.say("ports");
     // The driver's start-up takes its 2.5 s alarm wait; ask until the motion port is open.
