@@ -276,3 +276,24 @@ BOOL Ros_Controller_GetIOState(ULONG signal)
     }
     return value != 0 ? TRUE : FALSE;
 }
+
+/* ------------------------------------------------------------------------------------------------
+ * Task slots of the servers: see Controller.h. */
+BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
+{
+    int current = ROS_LOAD(*slot);
+
+    *takenTid = -1;
+    for (;;)
+    {
+        if (ownTid != -1 && current != ownTid)
+            return FALSE;
+        if (current == -1)
+            return TRUE;
+        if (__atomic_compare_exchange_n(slot, &current, -1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+        {
+            *takenTid = current;
+            return TRUE;
+        }
+    }
+}

@@ -168,6 +168,12 @@ void velkorAssert(BOOL mustBeTrue, ROS_ASSERTION_CODE subCodeIfFalse, const char
 void Db_Print(const char *msgFormat, ...) __attribute__((format(__printf__, 1, 2)));
 void Ros_Controller_SetIOState(ULONG signal, BOOL status);
 BOOL Ros_Controller_GetIOState(ULONG signal);
+/* Takes the task id out of a server's task slot and leaves -1 there. ownTid -1 takes whatever the
+ * slot holds; any other id is taken only while the slot still holds exactly that id (compare and
+ * swap), so a closing connection never takes a newcomer's task. FALSE when the slot names another
+ * task (or none any more): the caller must leave the slot alone. *takenTid gets the id taken out,
+ * -1 when the slot was already free. */
+BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid);
 
 /* ---- connection server (ConnectionServer.cpp) ------------------------------------------------- */
 int Ros_Controller_OpenSocket(int tcpPort);

@@ -73,7 +73,6 @@ static const UINT32 ioWritableRanges[][2] = VELKOR_IO_WRITABLE_RANGES;
 /* length word of a reply with the given body record. */
 #define IO_REPLY_LENGTH(body) ((INT32)(sizeof(SmHeader) + sizeof(body)))
 
-static BOOL Ros_IoServer_TakeTaskSlot(int *slot, int ownTid, int *takenTid);
 static BOOL Ros_IoServer_CloseSlot(Controller *controller, int connectionIndex, int ownTid);
 static BOOL Ros_IoServer_AccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress);
 static BOOL Ros_IoServer_IsInRanges(UINT32 address, const UINT32 ranges[][2], int count);
@@ -542,33 +541,8 @@ BOOL Ros_IoServer_IsValidWriteValue(UINT32 value, IoAccessSize size)
 }
 
 /* ------------------------------------------------------------------------------------------------
- * Takes the task id out of a slot and leaves -1 there. ownTid NO_TASK takes whatever the slot
- * holds; any other id is taken only while the slot still holds exactly that id (compare and
- * swap). FALSE when the slot names another task (or none any more): the caller must leave the
- * slot alone. */
-static BOOL Ros_IoServer_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
-{
-    int current = ROS_LOAD(*slot);
-
-    *takenTid = NO_TASK;
-    for (;;)
-    {
-        if (ownTid != NO_TASK && current != ownTid)
-            return FALSE;
-        if (current == NO_TASK)
-            return TRUE;
-        if (__atomic_compare_exchange_n(slot, &current, NO_TASK, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_RELAXED))
-        {
-            *takenTid = current;
-            return TRUE;
-        }
-    }
-}
-
-/* ------------------------------------------------------------------------------------------------
  * Closes the connection in this order: its task id is taken out (compared with ownTid, see
- * above), then its socket is taken out and closed, and last the task is deleted, which ends the
+ * Ros_Controller_TakeTaskSlot), then its socket is taken out and closed, and last the task is deleted, which ends the
  * caller when the caller is that task. Output 11126 stays as it is. FALSE, with nothing touched
  * and nothing printed, when the slot no longer names ownTid. */
 static BOOL Ros_IoServer_CloseSlot(Controller *controller, int connectionIndex, int ownTid)
@@ -576,7 +550,7 @@ static BOOL Ros_IoServer_CloseSlot(Controller *controller, int connectionIndex, 
     int tid;
     int sd;
 
-    if (!Ros_IoServer_TakeTaskSlot(&controller->tidIoConnections[connectionIndex], ownTid, &tid))
+    if (!Ros_Controller_TakeTaskSlot(&controller->tidIoConnections[connectionIndex], ownTid, &tid))
         return FALSE;
     printf("Closing IO Server Connection\r\n");
 

@@ -46,7 +46,6 @@
 #define NO_TASK (-1)
 #define NO_SOCKET (-1)
 
-static BOOL Ros_StateServer_TakeTaskSlot(int *slot, int ownTid, int *takenTid);
 static BOOL Ros_StateServer_CloseSlot(Controller *controller, int connectionIndex, int ownTid);
 
 /* ------------------------------------------------------------------------------------------------
@@ -214,32 +213,7 @@ BOOL Ros_StateServer_SendMsgToAllClient(Controller *controller, int connectionIn
 }
 
 /* ------------------------------------------------------------------------------------------------
- * Takes the task id out of a slot and leaves -1 there. ownTid NO_TASK takes whatever the slot
- * holds; any other id is taken only while the slot still holds exactly that id (compare and
- * swap). FALSE when the slot names another task (or none any more): the caller must leave the
- * slot alone. */
-static BOOL Ros_StateServer_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
-{
-    int current = ROS_LOAD(*slot);
-
-    *takenTid = NO_TASK;
-    for (;;)
-    {
-        if (ownTid != NO_TASK && current != ownTid)
-            return FALSE;
-        if (current == NO_TASK)
-            return TRUE;
-        if (__atomic_compare_exchange_n(slot, &current, NO_TASK, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_RELAXED))
-        {
-            *takenTid = current;
-            return TRUE;
-        }
-    }
-}
-
-/* ------------------------------------------------------------------------------------------------
- * Closes one slot in this order: its task id is taken out (compared with ownTid, see above), then
+ * Closes one slot in this order: its task id is taken out (compared with ownTid, Ros_Controller_TakeTaskSlot), then
  * its socket is taken out and closed, output 11125 is recomputed, and last the task is deleted,
  * which ends the caller when the caller is that task. FALSE, with nothing touched, when the slot
  * no longer names ownTid. */
@@ -250,7 +224,7 @@ static BOOL Ros_StateServer_CloseSlot(Controller *controller, int connectionInde
     int i;
     BOOL bAnyConnected = FALSE;
 
-    if (!Ros_StateServer_TakeTaskSlot(&controller->tidStateSendState[connectionIndex], ownTid,
+    if (!Ros_Controller_TakeTaskSlot(&controller->tidStateSendState[connectionIndex], ownTid,
                                       &tid))
         return FALSE;
 
