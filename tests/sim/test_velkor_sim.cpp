@@ -251,3 +251,65 @@ TEST(VelkorSim, ClientStreamsATrajectoryTheRobotFollowsInRealTime) {
     motion.close_now();
     EXPECT_EQ(0, sim.terminate()) << sim.output();
 }
+
+// The older controller's build as a user runs it: after its start delay the driver waits for the
+// robot job's "ROS-START" before motion is ready; the job sends it when trajectory mode starts,
+// and the operator's console can withdraw and give it again by hand.
+TEST(VelkorSim, OlderBuildMovesOnlyAfterTheJobsSkillStart) {
+    if (nxh_profile_find("older") == nullptr) {
+        GTEST_SKIP() << "the older controller's build is not in this tree";
+    }
+    SimProcess sim({VELKOR_SIM_PATH}, {"--profile", "older", "--port-base", "0", "--drive-root", temp_dir()});
+    std::string line;
+    ASSERT_TRUE(sim.wait_for("Controller connection server running", &line, 30000)) << sim.output();
+    int motion_port = -1;
+    for (int i = 0; i < 100 && motion_port <= 0; i++) {
+        sim.say("ports");
+        ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
+        motion_port = std::atoi(line.c_str() + std::string("ports: motion ").size());
+        if (motion_port <= 0) {
+            usleep(100000);
+        }
+    }
+    ASSERT_GT(motion_port, 0) << sim.output();
+
+    const sm::Order order = sm::native_order();
+    TcpClient motion;
+    ASSERT_TRUE(motion.connect_to(motion_port));
+    sm::Framer framer(order);
+    auto command = [&](int32_t code) {
+        sm::MotionCtrl m;
+        m.command = code;
+        sm::MotionReply r;
+        r.result = -1;
+        sm::Message reply;
+        if (motion.send_all(sm::motion_ctrl_request(order, m)) && next_message(motion, framer, &reply)) {
+            r = sm::motion_reply(reply);
+        }
+        return r;
+    };
+    EXPECT_EQ(sm::RESULT_SUCCESS, command(sm::CMD_START_TRAJ_MODE).result) << sim.output();
+    EXPECT_EQ(sm::RESULT_SUCCESS, command(sm::CMD_CHECK_MOTION_READY).result);
+
+    // The listener takes a command within a few milliseconds: ask until the answer changes.
+    auto ready_until = [&](int32_t result) {
+        sm::MotionReply r;
+        for (int i = 0; i < 500; i++) {
+            r = command(sm::CMD_CHECK_MOTION_READY);
+            if (r.result == result) {
+                break;
+            }
+            usleep(10000);
+        }
+        return r;
+    };
+    sim.say("skill 4 ROS-STOP");
+    sm::MotionReply stopped = ready_until(sm::RESULT_FAILURE);
+    EXPECT_EQ(sm::RESULT_FAILURE, stopped.result);
+    EXPECT_EQ(sm::NOT_READY_SKILLSEND, stopped.subcode);
+
+    sim.say("skill 4 ROS-START");
+    EXPECT_EQ(sm::RESULT_SUCCESS, ready_until(sm::RESULT_SUCCESS).result);
+    motion.close_now();
+    EXPECT_EQ(0, sim.terminate()) << sim.output();
+}
