@@ -35,6 +35,18 @@ bool read_until(TcpClient &client, sm::Framer &framer, const std::function<bool(
     return true;
 }
 
+// Connect to a port the driver has bound; it may not listen yet (the bind comes first), so try
+// again for a while.
+bool connect_when_listening(TcpClient &client, int port) {
+    for (int i = 0; i < 500; i++) {
+        if (client.connect_to(port)) {
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
 std::string temp_dir() {
     char tmpl[] = "/tmp/velkor_sim_test.XXXXXX";
     return mkdtemp(tmpl);
@@ -63,7 +75,7 @@ TEST(VelkorSim, BootsAModuleServesAClientAndStopsOnSigterm) {
     ASSERT_GT(port, 0);
 
     TcpClient client;
-    ASSERT_TRUE(client.connect_to(port));
+    ASSERT_TRUE(connect_when_listening(client, port));
     ASSERT_TRUE(client.send_all("hello"));
     std::string reply;
     for (int i = 0; i < 500 && reply.find("hello") == std::string::npos; i++) {
@@ -95,16 +107,22 @@ TEST(VelkorSim, DriverServesStateAndIoToRealClients) {
     SimProcess sim({VELKOR_SIM_PATH}, {"--port-base", "0", "--drive-root", temp_dir()});
     std::string line;
     ASSERT_TRUE(sim.wait_for("Controller connection server running", &line)) << sim.output();
-    sim.say("ports");
-    ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
-    int state_port = 0, io_port = 0;
-    ASSERT_EQ(2, sscanf(line.c_str(), "ports: motion %*d state %d io %d", &state_port, &io_port)) << line;
+    // The listeners may still be opening: ask until both ports are bound.
+    int state_port = -1, io_port = -1;
+    for (int i = 0; i < 100 && (state_port <= 0 || io_port <= 0); i++) {
+        sim.say("ports");
+        ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
+        ASSERT_EQ(2, sscanf(line.c_str(), "ports: motion %*d state %d io %d", &state_port, &io_port)) << line;
+        if (state_port <= 0 || io_port <= 0) {
+            usleep(100000);
+        }
+    }
 
     const sm::Order order = sm::native_order();
     TcpClient state1, state2, io;
-    ASSERT_TRUE(state1.connect_to(state_port));
-    ASSERT_TRUE(state2.connect_to(state_port));
-    ASSERT_TRUE(io.connect_to(io_port));
+    ASSERT_TRUE(connect_when_listening(state1, state_port));
+    ASSERT_TRUE(connect_when_listening(state2, state_port));
+    ASSERT_TRUE(connect_when_listening(io, io_port));
     sm::Framer f1(order), f2(order), fio(order);
     std::vector<sm::Message> from1, from2;
     auto statuses = [](std::vector<sm::Message> &got, sm::Framer &f) {
@@ -197,7 +215,7 @@ TEST(VelkorSim, ClientStreamsATrajectoryTheRobotFollowsInRealTime) {
 
     const sm::Order order = sm::native_order();
     TcpClient motion;
-    ASSERT_TRUE(motion.connect_to(motion_port));
+    ASSERT_TRUE(connect_when_listening(motion, motion_port));
     sm::Framer framer(order);
     sm::Message reply;
     sm::MotionCtrl start;
@@ -275,7 +293,7 @@ TEST(VelkorSim, OlderBuildMovesOnlyAfterTheJobsSkillStart) {
 
     const sm::Order order = sm::native_order();
     TcpClient motion;
-    ASSERT_TRUE(motion.connect_to(motion_port));
+    ASSERT_TRUE(connect_when_listening(motion, motion_port));
     sm::Framer framer(order);
     auto command = [&](int32_t code) {
         sm::MotionCtrl m;

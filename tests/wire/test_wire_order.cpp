@@ -186,8 +186,10 @@ TEST_F(WireTest, StateStreamWordsAreInTheBuildsOrder) {
     EXPECT_EQ(0, s.motion_possible);
 
     sim_->say("alarm 4100");
+    // The status poll takes the alarm inputs and the alarm code one after the other, and the
+    // state task may send in between: wait for a status that has both.
     sm::RobotStatus alarmed;
-    for (int i = 0; i < 1000 && alarmed.in_error == 0; i++) {
+    for (int i = 0; i < 1000 && (alarmed.in_error == 0 || alarmed.error_code == 0); i++) {
         ASSERT_TRUE(next_of_type(state, framer, sm::ROBOT_STATUS, &st)) << sim_->output();
         alarmed = sm::robot_status(st);
     }
