@@ -36,6 +36,9 @@
 
 static LONG Ros_CtrlGroup_SaturateToLong(double value);
 static BOOL Ros_CtrlGroup_IsReadableId(NX_GRP_ID_TYPE groupId);
+static BOOL Ros_CtrlGroup_ReadPulses(const CtrlGroup *ctrlGroup,
+                                     int (*readFn)(NX_CTRL_GRP_SEND_DATA *, NX_PULSE_POS_RSP_DATA *),
+                                     const char *failFormat, LONG pulsePos[ROS_AXES_PER_GROUP]);
 static double Ros_CtrlGroup_UnitFactor(const CtrlGroup *ctrlGroup, int axis);
 static void Ros_CtrlGroup_ApplyCorrections(const CtrlGroup *ctrlGroup, LONG pulses[ROS_AXES_PER_GROUP]);
 static void Ros_CtrlGroup_PrintReport(const CtrlGroup *ctrlGroup);
@@ -174,30 +177,9 @@ NX_GRP_ID_TYPE Ros_CtrlGroup_FindGrpId(int groupNo)
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_CtrlGroup_GetPulsePosCmd(const CtrlGroup *ctrlGroup, LONG pulsePos[ROS_AXES_PER_GROUP])
 {
-    NX_CTRL_GRP_SEND_DATA sendData;
-    NX_PULSE_POS_RSP_DATA pulseData;
-    int status;
-    int i;
-
-    memset(pulsePos, 0, sizeof(LONG) * ROS_AXES_PER_GROUP);
-    if (!Ros_CtrlGroup_IsReadableId(ctrlGroup->groupId))
-    {
-        printf("Failed to get pulse feedback position\nInvalid groupId: %d\n", ctrlGroup->groupId);
+    if (!Ros_CtrlGroup_ReadPulses(ctrlGroup, nxGetPulsePos, "Failed to get pulse position (command): %u\n",
+                                  pulsePos))
         return FALSE;
-    }
-
-    memset(&sendData, 0, sizeof(sendData));
-    memset(&pulseData, 0, sizeof(pulseData));
-    sendData.sCtrlGrp = (SHORT)ctrlGroup->groupId;
-    status = nxGetPulsePos(&sendData, &pulseData);
-    if (status != 0)
-    {
-        printf("Failed to get pulse position (command): %u\n", (unsigned int)status);
-        return FALSE;
-    }
-
-    for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-        pulsePos[i] = pulseData.lPos[i];
 
     /* A slave B axis: the command position is reported with the difference of joints 2 and 1
      * added to joint 3, in ROS units, then truncated back to whole pulses. */
@@ -215,34 +197,10 @@ BOOL Ros_CtrlGroup_GetPulsePosCmd(const CtrlGroup *ctrlGroup, LONG pulsePos[ROS_
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_CtrlGroup_GetFBPulsePos(const CtrlGroup *ctrlGroup, LONG pulsePos[ROS_AXES_PER_GROUP])
 {
-    NX_CTRL_GRP_SEND_DATA sendData;
-    NX_PULSE_POS_RSP_DATA pulseData;
-    LONG corrected[ROS_AXES_PER_GROUP];
-    int status;
-    int i;
-
-    memset(pulsePos, 0, sizeof(LONG) * ROS_AXES_PER_GROUP);
-    if (!Ros_CtrlGroup_IsReadableId(ctrlGroup->groupId))
-    {
-        printf("Failed to get pulse feedback position\nInvalid groupId: %d\n", ctrlGroup->groupId);
+    if (!Ros_CtrlGroup_ReadPulses(ctrlGroup, nxGetFBPulsePos, "Failed to get pulse feedback position: %u\n",
+                                  pulsePos))
         return FALSE;
-    }
-
-    memset(&sendData, 0, sizeof(sendData));
-    memset(&pulseData, 0, sizeof(pulseData));
-    sendData.sCtrlGrp = (SHORT)ctrlGroup->groupId;
-    status = nxGetFBPulsePos(&sendData, &pulseData);
-    if (status != 0)
-    {
-        printf("Failed to get pulse feedback position: %u\n", (unsigned int)status);
-        return FALSE;
-    }
-
-    for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-        corrected[i] = pulseData.lPos[i];
-    Ros_CtrlGroup_ApplyCorrections(ctrlGroup, corrected);
-    for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-        pulsePos[i] = corrected[i];
+    Ros_CtrlGroup_ApplyCorrections(ctrlGroup, pulsePos);
     return TRUE;
 }
 
@@ -462,6 +420,41 @@ static BOOL Ros_CtrlGroup_IsReadableId(NX_GRP_ID_TYPE groupId)
             return TRUE;
     }
     return FALSE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * One position read (command or feedback) of a group: zeroes pulsePos first; FALSE with the
+ * group-id text when the id cannot be read, or with failFormat and the SDK's result when the read
+ * fails. */
+static BOOL Ros_CtrlGroup_ReadPulses(const CtrlGroup *ctrlGroup,
+                                     int (*readFn)(NX_CTRL_GRP_SEND_DATA *, NX_PULSE_POS_RSP_DATA *),
+                                     const char *failFormat, LONG pulsePos[ROS_AXES_PER_GROUP])
+{
+    NX_CTRL_GRP_SEND_DATA sendData;
+    NX_PULSE_POS_RSP_DATA pulseData;
+    int status;
+    int i;
+
+    memset(pulsePos, 0, sizeof(LONG) * ROS_AXES_PER_GROUP);
+    if (!Ros_CtrlGroup_IsReadableId(ctrlGroup->groupId))
+    {
+        printf("Failed to get pulse feedback position\nInvalid groupId: %d\n", ctrlGroup->groupId);
+        return FALSE;
+    }
+
+    memset(&sendData, 0, sizeof(sendData));
+    memset(&pulseData, 0, sizeof(pulseData));
+    sendData.sCtrlGrp = (SHORT)ctrlGroup->groupId;
+    status = readFn(&sendData, &pulseData);
+    if (status != 0)
+    {
+        printf(failFormat, (unsigned int)status);
+        return FALSE;
+    }
+
+    for (i = 0; i < ROS_AXES_PER_GROUP; i++)
+        pulsePos[i] = pulseData.lPos[i];
+    return TRUE;
 }
 
 /* ------------------------------------------------------------------------------------------------ */

@@ -79,6 +79,8 @@ static BOOL Ros_IoServer_IsInRanges(UINT32 address, const UINT32 ranges[][2], in
 static void Ros_IoServer_ReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
                                      int resultCode);
 static UINT32 Ros_IoServer_MapRegister(UINT32 registerNumber);
+static int Ros_IoServer_ReadOne(UINT32 ioAddress, IoAccessSize size, USHORT *ioValue);
+static int Ros_IoServer_WriteOne(UINT32 ioAddress, UINT32 ioValue, IoAccessSize size);
 
 /* ------------------------------------------------------------------------------------------------
  * Takes the newcomer when the slot is free. Otherwise the old client is dropped for it unless
@@ -304,21 +306,8 @@ BOOL Ros_IoServer_SimpleMsgProcess(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
  * the same. */
 int Ros_IoServer_ReadIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
 {
-    UINT32 ioAddress = receiveMsg->body.readIOBit.ioAddress;
-    NX_IO_INFO ioReadInfo;
     USHORT ioValue = 0;
-    int resultCode = IO_RESULT_OK;
-
-    if (!Ros_IoServer_IsValidReadAddress(ioAddress, IO_ACCESS_BIT))
-    {
-        resultCode = IO_RESULT_READ_ADDRESS_INVALID;
-    }
-    else
-    {
-        ioReadInfo.ulAddr = ioAddress;
-        if (nxReadIO(&ioReadInfo, &ioValue, 1) != 0)
-            resultCode = IO_RESULT_READ_API_ERROR;
-    }
+    int resultCode = Ros_IoServer_ReadOne(receiveMsg->body.readIOBit.ioAddress, IO_ACCESS_BIT, &ioValue);
 
     Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_BIT_REPLY,
                              IO_REPLY_LENGTH(SmBodyKelbReadIOBitReply), resultCode);
@@ -331,28 +320,8 @@ int Ros_IoServer_ReadIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
  * One signal written, when both the address and the value pass. */
 int Ros_IoServer_WriteIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
 {
-    UINT32 ioAddress = receiveMsg->body.writeIOBit.ioAddress;
-    UINT32 ioValue = receiveMsg->body.writeIOBit.ioValue;
-    BOOL bAddressOk = Ros_IoServer_IsValidWriteAddress(ioAddress, IO_ACCESS_BIT);
-    BOOL bValueOk = Ros_IoServer_IsValidWriteValue(ioValue, IO_ACCESS_BIT);
-    NX_IO_DATA ioWriteData;
-    int resultCode = IO_RESULT_OK;
-
-    if (!bAddressOk)
-    {
-        resultCode = IO_RESULT_WRITE_ADDRESS_INVALID;
-    }
-    else if (!bValueOk)
-    {
-        resultCode = IO_RESULT_WRITE_VALUE_INVALID;
-    }
-    else
-    {
-        ioWriteData.ulAddr = ioAddress;
-        ioWriteData.ulValue = ioValue;
-        if (nxWriteIO(&ioWriteData, 1) != 0)
-            resultCode = IO_RESULT_WRITE_API_ERROR;
-    }
+    int resultCode = Ros_IoServer_WriteOne(receiveMsg->body.writeIOBit.ioAddress,
+                                           receiveMsg->body.writeIOBit.ioValue, IO_ACCESS_BIT);
 
     Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_BIT_REPLY,
                              IO_REPLY_LENGTH(SmBodyKelbWriteIOBitReply), resultCode);
@@ -436,24 +405,13 @@ int Ros_IoServer_WriteIOGroup(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
 int Ros_IoServer_ReadIORegister(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
 {
     UINT32 ioAddress;
-    NX_IO_INFO ioReadInfo;
     USHORT ioValue = 0;
-    int resultCode = IO_RESULT_OK;
+    int resultCode;
 
     receiveMsg->body.readRegister.registerNumber =
         Ros_IoServer_MapRegister(receiveMsg->body.readRegister.registerNumber);
     ioAddress = receiveMsg->body.readRegister.registerNumber;
-
-    if (!Ros_IoServer_IsValidReadAddress(ioAddress, IO_ACCESS_REGISTER))
-    {
-        resultCode = IO_RESULT_READ_ADDRESS_INVALID;
-    }
-    else
-    {
-        ioReadInfo.ulAddr = ioAddress;
-        if (nxReadIO(&ioReadInfo, &ioValue, 1) != 0)
-            resultCode = IO_RESULT_READ_API_ERROR;
-    }
+    resultCode = Ros_IoServer_ReadOne(ioAddress, IO_ACCESS_REGISTER, &ioValue);
 
     Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_MREGISTER,
                              IO_REPLY_LENGTH(SmBodyKelbReadIOMRegisterReply), resultCode);
@@ -469,32 +427,12 @@ int Ros_IoServer_WriteIORegister(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
 {
     UINT32 ioAddress;
     UINT32 value = receiveMsg->body.writeRegister.value;
-    BOOL bAddressOk;
-    BOOL bValueOk;
-    NX_IO_DATA ioWriteData;
-    int resultCode = IO_RESULT_OK;
+    int resultCode;
 
     receiveMsg->body.writeRegister.registerNumber =
         Ros_IoServer_MapRegister(receiveMsg->body.writeRegister.registerNumber);
     ioAddress = receiveMsg->body.writeRegister.registerNumber;
-    bAddressOk = Ros_IoServer_IsValidWriteAddress(ioAddress, IO_ACCESS_REGISTER);
-    bValueOk = Ros_IoServer_IsValidWriteValue(value, IO_ACCESS_REGISTER);
-
-    if (!bAddressOk)
-    {
-        resultCode = IO_RESULT_WRITE_ADDRESS_INVALID;
-    }
-    else if (!bValueOk)
-    {
-        resultCode = IO_RESULT_WRITE_VALUE_INVALID;
-    }
-    else
-    {
-        ioWriteData.ulAddr = ioAddress;
-        ioWriteData.ulValue = value;
-        if (nxWriteIO(&ioWriteData, 1) != 0)
-            resultCode = IO_RESULT_WRITE_API_ERROR;
-    }
+    resultCode = Ros_IoServer_WriteOne(ioAddress, value, IO_ACCESS_REGISTER);
 
     Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_MREGISTER,
                              IO_REPLY_LENGTH(SmBodyKelbWriteIOMRegisterReply), resultCode);
@@ -615,4 +553,37 @@ static UINT32 Ros_IoServer_MapRegister(UINT32 registerNumber)
     if (registerNumber < IO_MREGISTER_BASE)
         return registerNumber + IO_MREGISTER_BASE;
     return registerNumber;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * One signal or M register read after the address check: the result code of the reply. ioValue
+ * is left as it is when nothing was read. */
+static int Ros_IoServer_ReadOne(UINT32 ioAddress, IoAccessSize size, USHORT *ioValue)
+{
+    NX_IO_INFO ioReadInfo;
+
+    if (!Ros_IoServer_IsValidReadAddress(ioAddress, size))
+        return IO_RESULT_READ_ADDRESS_INVALID;
+    ioReadInfo.ulAddr = ioAddress;
+    if (nxReadIO(&ioReadInfo, ioValue, 1) != 0)
+        return IO_RESULT_READ_API_ERROR;
+    return IO_RESULT_OK;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * One signal or M register written when both the address and the value pass: the result code of
+ * the reply. */
+static int Ros_IoServer_WriteOne(UINT32 ioAddress, UINT32 ioValue, IoAccessSize size)
+{
+    NX_IO_DATA ioWriteData;
+
+    if (!Ros_IoServer_IsValidWriteAddress(ioAddress, size))
+        return IO_RESULT_WRITE_ADDRESS_INVALID;
+    if (!Ros_IoServer_IsValidWriteValue(ioValue, size))
+        return IO_RESULT_WRITE_VALUE_INVALID;
+    ioWriteData.ulAddr = ioAddress;
+    ioWriteData.ulValue = ioValue;
+    if (nxWriteIO(&ioWriteData, 1) != 0)
+        return IO_RESULT_WRITE_API_ERROR;
+    return IO_RESULT_OK;
 }
