@@ -162,7 +162,8 @@ int Ros_MotionServer_HasDataInQueue(Controller *controller);
 /* ---- trajectory bookkeeping (MotionServer_queue.cpp; used by MotionServer_points.cpp) -------- */
 /* Result of Ros_MotionServer_InitTrajPointFull(Ex) when the start could not be made for a reason
  * of the controller (a command-position read or the queue lock failed): the reply is
- * ROS_RESULT_NX_FAILURE, and the group is left as it was, its open trajectory included. */
+ * ROS_RESULT_NX_FAILURE. The group's point state is left as it was; its previous trajectory has
+ * ended, as before every start. */
 #define ROS_TRAJ_START_NX_FAILURE (-1)
 
 /* What ties a group's points to one trajectory; one record per group number. trajectoryId is
@@ -173,12 +174,16 @@ int Ros_MotionServer_HasDataInQueue(Controller *controller);
  * and when the add-to-queue task could not queue a point completely. Points with sequence > 0
  * are taken only while a trajectory is open; each is tagged with its id, and the add-to-queue task
  * appends an increment only while that id is still the group's (checked under q_lock), so a
- * point that a stop or a new start overtook queues nothing more. */
+ * point that a stop or a new start overtook queues nothing more. Every queue clear also asks
+ * IncMoveTask to drop the group's backlog (discardRequest); the task acts on the request right
+ * after its next clock wait and acknowledges it in discardDone. */
 typedef struct {
     UINT32 trajectoryId;        /* atomic read-modify-write only (see above) */
     UINT32 mailboxTrajectoryId; /* id of the point in the mailbox; under q_lock */
     BOOL bInterpolating;        /* the add-to-queue task holds a point taken from the mailbox */
     LONG lastPointTime;         /* ms of the last point accepted; motion connection task only */
+    UINT32 discardRequest;      /* bumped by every queue clear (atomic, release) */
+    UINT32 discardDone;         /* the last request IncMoveTask has acted on (release) */
 } MotionTrajectoryState;
 
 /* The record of group groupNo; NULL outside 0..MAX_CONTROLLABLE_GROUPS-1. */
@@ -188,6 +193,12 @@ MotionTrajectoryState *Ros_MotionServer_GetTrajectoryState(int groupNo);
 UINT32 Ros_MotionServer_OpenTrajectory(int groupNo);
 /* Ends the trajectory open for group groupNo, if any. Needs no lock. */
 void Ros_MotionServer_EndTrajectory(int groupNo);
+/* Ends group groupNo's trajectory as a stop does, before a new one starts: its queue and mailbox
+ * are cleared, and the call returns once IncMoveTask has dropped the group's backlog after the
+ * tick that executed its last move, so a command position read next is final. FALSE when the
+ * queue lock or IncMoveTask did not answer in time (with a console line). Runs in the motion
+ * connection task. */
+BOOL Ros_MotionServer_DiscardTrajectory(Controller *controller, int groupNo);
 /* TRUE while the group's mailbox cannot take a point: it holds one, or the add-to-queue task is
  * still working on the one it took (also after a clear dropped the mailbox flag). */
 BOOL Ros_MotionServer_IsMailboxFull(CtrlGroup *ctrlGroup);

@@ -34,10 +34,17 @@
  *   was last idle, less the pulses the command position has moved since then. When the controller
  *   has left pulses unexecuted, the group skips its queue for a cycle while the pulses of the
  *   missed cycle are re-sent, each cycle at most at the magnitude they were first sent with.
- * - Position reads: a group whose command-position read fails keeps its previous position and
- *   backlog, and that cycle only the pulses taken from its queue go out for it (no catch-up); the
- *   pulses are added to the backlog, so the next good read settles the account. A group whose
- *   position has never been read takes the next good read as its starting point.
+ * - Position reads: a group whose command-position read fails in an active cycle keeps its
+ *   previous position and backlog, and that cycle only the pulses taken from its queue go out for
+ *   it (no catch-up); the pulses are added to the backlog, so the next good read settles the
+ *   account. A group whose position has never been read, or whose last read in an idle cycle
+ *   failed, takes the next good read as its starting point.
+ * - Ended trajectories: every queue clear asks the task to drop the group's backlog. The task acts
+ *   on the request right after its clock wait, when every move it made has been executed, and
+ *   acknowledges it (discardDone), so a trajectory start that awaits it reads a final position.
+ *   The group then takes the next good read as its starting point.
+ * - Arithmetic: pulse sums, differences and magnitudes are 64-bit; only what goes into the move
+ *   record is saturated to 32 bits, and what that leaves unsent stays in the backlog.
  * - Late moves: a cycle that waited past a clock tick before its move (a queue lock that timed
  *   out, energy-saving retries) makes its move after the tick it was meant for, and the
  *   controller executes it only at the next tick. The clock answers the next wait at once for a
@@ -100,18 +107,24 @@
 static_assert(MAX_CONTROLLABLE_GROUPS <= NX_MAX_MOVE_GROUPS, "every group fits one move record");
 
 /* ---- private record: the task's state, kept from cycle to cycle ------------------------------- */
+/* Pulse sums, differences and magnitudes: 64 bits, so that they are defined for every increment
+ * and position a 32-bit LONG can hold. Only what goes into the move record is saturated to 32
+ * bits; what that leaves unsent stays in the backlog. */
+typedef long long IncPulses;
+
 typedef struct {
     NX_EXPOS_DATA moveData;                                          /* what the move call sends */
     LONG prevPulsePosData[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP]; /* command pos, last read */
-    BOOL prevPulsePosKnown[MAX_CONTROLLABLE_GROUPS];                 /* a read has succeeded */
-    LONG toProcessPulses[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP];  /* backlog */
-    LONG newPulseInc[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP];      /* taken this cycle */
-    LONG maxSpeed[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP];       /* |taken| of the last read */
-    LONG maxSpeedRemain[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP]; /* the same, for the budget */
-    LONG prevMaxSpeed[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP];   /* limit for re-sent pulses */
-    LONG prevMaxSpeedRemain[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP]; /* catch-up budget */
+    BOOL prevPulsePosKnown[MAX_CONTROLLABLE_GROUPS];   /* the last read is a valid baseline */
+    IncPulses toProcessPulses[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP];  /* backlog */
+    IncPulses newPulseInc[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP];      /* taken this cycle */
+    IncPulses maxSpeed[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP];  /* |taken| of the last read */
+    IncPulses maxSpeedRemain[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP]; /* same, for the budget */
+    IncPulses prevMaxSpeed[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP]; /* limit for re-sent pulses */
+    IncPulses prevMaxSpeedRemain[MAX_CONTROLLABLE_GROUPS][ROS_AXES_PER_GROUP]; /* catch-up budget */
     BOOL skipReadingQ[MAX_CONTROLLABLE_GROUPS];                      /* skip the queue next cycle */
     BOOL queueRead[MAX_CONTROLLABLE_GROUPS];                         /* the queue was read */
+    UINT32 discardSeen[MAX_CONTROLLABLE_GROUPS];  /* the last backlog-drop request acted on */
     BOOL hasUnprocessedData;                                         /* a backlog is left */
     BOOL bMoveLate;                          /* this cycle waited past a tick before its move */
 } IncMoveState;
@@ -122,6 +135,7 @@ static BOOL Ros_MotionServer_IncMoveReadPos(Controller *controller, int groupNo,
 static void Ros_MotionServer_IncMoveStart(Controller *controller, IncMoveState *state);
 static BOOL Ros_MotionServer_IncMoveIsIdle(Controller *controller, IncMoveState *state);
 static void Ros_MotionServer_IncMoveIdle(Controller *controller, IncMoveState *state);
+static void Ros_MotionServer_IncMoveDiscard(IncMoveState *state, int groupNo, BOOL bForce);
 static void Ros_MotionServer_IncMoveTake(Controller *controller, IncMoveState *state, int groupNo);
 static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState *state,
                                             int groupNo);
@@ -134,7 +148,8 @@ static int Ros_MotionServer_IncMoveEcoRetry(NX_EXPOS_DATA *moveData, BOOL *bMove
 static void Ros_MotionServer_IncMoveMei(Controller *controller, NX_EXPOS_DATA *moveData,
                                         int skillId, UINT32 groups);
 #endif
-static LONG Ros_MotionServer_IncMoveAbs(LONG value);
+static IncPulses Ros_MotionServer_IncMoveAbs(IncPulses value);
+static LONG Ros_MotionServer_IncMoveSat(IncPulses value);
 
 /* ------------------------------------------------------------------------------------------------
  * Task entry. The state lives in this frame for the life of the task. */
@@ -165,6 +180,11 @@ void Ros_MotionServer_IncMoveLoopStart(NX_TASK_ARG controllerArg, NX_TASK_ARG, N
             nxClkAnnounce(INC_MOVE_CLOCK);
             Ros_MotionServer_TaskEndPoint(controller, ROS_MOTION_TASK_INC_MOVE);
         }
+
+        /* Every move made so far has been executed: drop the backlog of each group whose queue
+         * was cleared since, and tell a trajectory start waiting for it. */
+        for (groupNo = 0; groupNo < numGroup; groupNo++)
+            Ros_MotionServer_IncMoveDiscard(&state, groupNo, FALSE);
 
         if (Ros_MotionServer_IncMoveIsIdle(controller, &state))
         {
@@ -232,6 +252,7 @@ static void Ros_MotionServer_IncMoveStart(Controller *controller, IncMoveState *
         state->moveData.ctrl_grp |= (UINT32)1u << groupNo;
         posInfo->pos_tag.data[INC_MOVE_TAG_AXIS_MASK] =
             Ros_CtrlGroup_GetAxisConfig(controller->ctrlGroups[groupNo]);
+        Ros_MotionServer_IncMoveDiscard(state, groupNo, TRUE);
         state->prevPulsePosKnown[groupNo] =
             Ros_MotionServer_IncMoveReadPos(controller, groupNo, state->prevPulsePosData[groupNo]);
     }
@@ -267,11 +288,31 @@ static void Ros_MotionServer_IncMoveIdle(Controller *controller, IncMoveState *s
     memset(state->toProcessPulses, 0, sizeof(state->toProcessPulses));
     state->hasUnprocessedData = FALSE;
     state->bMoveLate = FALSE; /* no move was made */
+    /* A failed read leaves the position unknown: the moves made before the idle stretch may have
+     * been executed since, so the old reading is no baseline; the next good read is. */
     for (groupNo = 0; groupNo < numGroup; groupNo++)
-    {
-        if (Ros_MotionServer_IncMoveReadPos(controller, groupNo, state->prevPulsePosData[groupNo]))
-            state->prevPulsePosKnown[groupNo] = TRUE;
-    }
+        state->prevPulsePosKnown[groupNo] =
+            Ros_MotionServer_IncMoveReadPos(controller, groupNo, state->prevPulsePosData[groupNo]);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Acts on the group's latest request to drop its backlog (with bForce: takes it as acted on, for
+ * a task that starts with no backlog) and acknowledges it. The group then starts afresh: no
+ * backlog, no skipped queue, and the next good position read as its baseline. */
+static void Ros_MotionServer_IncMoveDiscard(IncMoveState *state, int groupNo, BOOL bForce)
+{
+    MotionTrajectoryState *trajectory = Ros_MotionServer_GetTrajectoryState(groupNo);
+    UINT32 request = ROS_LOAD_ACQUIRE(trajectory->discardRequest);
+    int axis;
+
+    if (!bForce && request == state->discardSeen[groupNo])
+        return;
+    for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
+        state->toProcessPulses[groupNo][axis] = 0;
+    state->skipReadingQ[groupNo] = FALSE;
+    state->prevPulsePosKnown[groupNo] = FALSE;
+    state->discardSeen[groupNo] = request;
+    ROS_STORE_RELEASE(trajectory->discardDone, request);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -286,6 +327,7 @@ static void Ros_MotionServer_IncMoveTake(Controller *controller, IncMoveState *s
     NX_GRP_POS_INFO *posInfo = &state->moveData.grp_pos_info[groupNo];
     UCHAR *tag = posInfo->pos_tag.data;
     LONG period = (LONG)controller->interpolPeriod;
+    IncPulses *taken = state->newPulseInc[groupNo];
     const Incremental_data *entry;
     LONG qTime;
     LONG lastTime;
@@ -293,6 +335,7 @@ static void Ros_MotionServer_IncMoveTake(Controller *controller, IncMoveState *s
 
     state->queueRead[groupNo] = FALSE;
     memset(posInfo->pos, 0, sizeof(posInfo->pos));
+    memset(taken, 0, sizeof(state->newPulseInc[groupNo]));
 
     if (state->skipReadingQ[groupNo])
     {
@@ -324,7 +367,7 @@ static void Ros_MotionServer_IncMoveTake(Controller *controller, IncMoveState *s
     tag[INC_MOVE_TAG_FRAME] = entry->frame;
     tag[INC_MOVE_TAG_USER] = entry->user;
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
-        posInfo->pos[axis] = entry->inc[axis];
+        taken[axis] = entry->inc[axis];
     lastTime = entry->time;
     state->queueRead[groupNo] = TRUE;
     q->idx = (q->idx + 1 < INC_Q_SIZE) ? q->idx + 1 : 0;
@@ -342,7 +385,7 @@ static void Ros_MotionServer_IncMoveTake(Controller *controller, IncMoveState *s
             break;
         }
         for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
-            posInfo->pos[axis] += entry->inc[axis];
+            taken[axis] += entry->inc[axis];
         lastTime = entry->time;
         q->idx = (q->idx + 1 < INC_Q_SIZE) ? q->idx + 1 : 0;
         ROS_STORE(q->cnt, q->cnt - 1);
@@ -350,6 +393,9 @@ static void Ros_MotionServer_IncMoveTake(Controller *controller, IncMoveState *s
 
     ROS_STORE_RELEASE(ctrlGroup->q_time, lastTime);
     nxSemGive(q->q_lock);
+
+    for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
+        posInfo->pos[axis] = Ros_MotionServer_IncMoveSat(taken[axis]);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -362,21 +408,20 @@ static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState
 {
     LONG *pos = state->moveData.grp_pos_info[groupNo].pos;
     LONG *prevPos = state->prevPulsePosData[groupNo];
-    LONG *toProcess = state->toProcessPulses[groupNo];
-    LONG *newInc = state->newPulseInc[groupNo];
-    LONG *maxSpeed = state->maxSpeed[groupNo];
-    LONG *maxSpeedRemain = state->maxSpeedRemain[groupNo];
-    LONG *prevMaxSpeed = state->prevMaxSpeed[groupNo];
-    LONG *prevMaxSpeedRemain = state->prevMaxSpeedRemain[groupNo];
+    IncPulses *toProcess = state->toProcessPulses[groupNo];
+    IncPulses *newInc = state->newPulseInc[groupNo];
+    IncPulses *maxSpeed = state->maxSpeed[groupNo];
+    IncPulses *maxSpeedRemain = state->maxSpeedRemain[groupNo];
+    IncPulses *prevMaxSpeed = state->prevMaxSpeed[groupNo];
+    IncPulses *prevMaxSpeedRemain = state->prevMaxSpeedRemain[groupNo];
     LONG pulsePosData[ROS_AXES_PER_GROUP];
-    LONG processedPulses[ROS_AXES_PER_GROUP];
+    IncPulses processedPulses[ROS_AXES_PER_GROUP];
     BOOL isMissingPulse = FALSE;
     BOOL readOk;
     int axis;
 
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
     {
-        newInc[axis] = pos[axis];
         if (state->queueRead[groupNo])
         {
             maxSpeed[axis] = Ros_MotionServer_IncMoveAbs(newInc[axis]);
@@ -408,7 +453,7 @@ static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState
 
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
     {
-        processedPulses[axis] = pulsePosData[axis] - prevPos[axis];
+        processedPulses[axis] = (IncPulses)pulsePosData[axis] - prevPos[axis];
         prevPos[axis] = pulsePosData[axis];
 
         toProcess[axis] -= processedPulses[axis];
@@ -454,7 +499,7 @@ static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState
 
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
     {
-        LONG maxInc;
+        IncPulses maxInc;
 
         if (toProcess[axis] == 0)
             continue;
@@ -466,12 +511,12 @@ static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState
         else if (newInc[axis] != 0)
             maxInc = Ros_MotionServer_IncMoveAbs(newInc[axis]);
         else
-            maxInc = (LONG)controller->ctrlGroups[groupNo]->maxInc.maxIncrement[axis];
+            maxInc = (IncPulses)controller->ctrlGroups[groupNo]->maxInc.maxIncrement[axis];
 
         if (Ros_MotionServer_IncMoveAbs(toProcess[axis]) > maxInc)
-            pos[axis] = (toProcess[axis] > 0) ? maxInc : -maxInc;
+            pos[axis] = Ros_MotionServer_IncMoveSat((toProcess[axis] > 0) ? maxInc : -maxInc);
         else
-            pos[axis] = toProcess[axis];
+            pos[axis] = Ros_MotionServer_IncMoveSat(toProcess[axis]);
     }
 }
 
@@ -606,7 +651,18 @@ static int Ros_MotionServer_IncMoveEcoRetry(NX_EXPOS_DATA *moveData, BOOL *bMove
 #endif
 
 /* ------------------------------------------------------------------------------------------------ */
-static LONG Ros_MotionServer_IncMoveAbs(LONG value)
+static IncPulses Ros_MotionServer_IncMoveAbs(IncPulses value)
 {
     return (value < 0) ? -value : value;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * A pulse count as the move record holds it: saturated to 32 bits. */
+static LONG Ros_MotionServer_IncMoveSat(IncPulses value)
+{
+    if (value > 2147483647LL)
+        return (LONG)2147483647LL;
+    if (value < -2147483647LL - 1)
+        return (LONG)(-2147483647LL - 1);
+    return (LONG)value;
 }

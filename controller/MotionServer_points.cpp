@@ -11,13 +11,17 @@
  *   whose milliseconds are a finite int (3016; the single-group message also needs a time below
  *   MAX_TRAJECTORY_TIME_LENGTH). Then sequence 0 starts a trajectory, a sequence above 0 goes to
  *   the mailbox, and a negative one is 3005.
- * - Starting a trajectory (sequence 0) checks the point on local copies: finite positions whose
- *   pulse values stay inside 32 bits (3012), every one of the 8 axes within START_POS_TOLERANCE
- *   pulses of the command position (3011) and within its speed limit (3013). Only an accepted
- *   start changes the group: under its queue lock it opens a new trajectory and sets the current
- *   point, the leftover time (0), q_time and prevPulsePos. A rejected start ends the group's
- *   trajectory and leaves the rest alone. A command position that cannot be read (or a queue lock
- *   that is stuck) answers ROS_RESULT_NX_FAILURE and changes nothing, the trajectory included.
+ * - Starting a trajectory (sequence 0) first ends the group's previous trajectory as a stop does
+ *   (Ros_MotionServer_DiscardTrajectory: queue and mailbox emptied, and IncMoveTask's backlog
+ *   dropped once the controller has executed its last move), so the command position read next is
+ *   where the old trajectory left the robot. The point is then checked on local copies: finite
+ *   positions whose pulse values stay inside 32 bits (3012), every one of the 8 axes within
+ *   START_POS_TOLERANCE pulses of the command position (3011) and within its speed limit (3013).
+ *   Only an accepted start changes the group's point state: under its queue lock it opens a new
+ *   trajectory and sets the current point, the leftover time (0), q_time and prevPulsePos. A
+ *   previous trajectory that cannot be ended, or a command position that cannot be read, answers
+ *   ROS_RESULT_NX_FAILURE. A start refused before that (readiness, fields, time) still ends the
+ *   group's open trajectory, so its later points are refused; a busy answer does not.
  * - Adding a point (sequence above 0) needs an open trajectory (3005), an empty mailbox (else
  *   BUSY: it holds a point, or the add-to-queue task is still working on the one it took), a time
  *   not before the previous point's (3016), valid positions (3012) and speeds on the group's axes
@@ -35,9 +39,11 @@
  *   MAX_TRAJECTORY_TIME_LENGTH (%.4f)\r\n", "ERROR: GroupNo %d is not valid\n"), the four lines of
  *   a start away from the command position, "ERROR: Invalid speed in message TrajPointFull data:
  *   ...", "ERROR: Ros_MotionServer_InitTrajPointFullEx returned %d\n",
- *   "ERROR: Ros_MotionServer_AddTrajPointFullEx returned %d\n", and a line for each new rejection
- *   (a time that is no finite int of ms, a time before the previous point, a position out of
- *   range, a multi-group count that does not fit). No alarms, no outputs.
+ *   "ERROR: Ros_MotionServer_AddTrajPointFullEx returned %d\n", the limit's time line also for a
+ *   time that is not a number or too large for an int of ms (on both messages), and a line for
+ *   each rejection of our own (a negative time too large for an int of ms, a time before the
+ *   previous point, a position out of range, a multi-group count that does not fit, a start whose
+ *   previous trajectory could not be ended). No alarms, no outputs.
  */
 #include "velkor_config.h"
 #include "nx_port.h"
@@ -57,6 +63,11 @@
 #define PULSE_MIN (-2147483647 - 1)
 
 static BOOL Ros_MotionServer_TrajTimeToMs(float seconds, int *milliseconds);
+static BOOL Ros_MotionServer_TrajTimeIsValid(float seconds, BOOL bLimited, int *milliseconds);
+static int Ros_MotionServer_EndPreviousTrajectory(Controller *controller, int groupNo);
+static void Ros_MotionServer_RefuseStart(int sequence, int groupNo);
+static void Ros_MotionServer_RefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
+                                           int numberOfValidGroups);
 static BOOL Ros_MotionServer_IsFinite(float value);
 static BOOL Ros_MotionServer_SpeedIsValid(float velocity, float limit);
 static int Ros_MotionServer_CheckPositions(CtrlGroup *ctrlGroup, const JointMotionData *point,
@@ -80,6 +91,7 @@ int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *rec
         printf("ERROR: Controller is not ready (code: %d).  "
                "Can't process ROS_MSG_JOINT_TRAJ_PT_FULL.\r\n",
                subcode);
+        Ros_MotionServer_RefuseStart(trajData->sequence, groupNo);
         Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_NOT_READY, subcode, replyMsg, groupNo);
         return 0;
     }
@@ -94,22 +106,15 @@ int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *rec
     if ((trajData->validFields & REQUIRED_VALID_FIELDS) != REQUIRED_VALID_FIELDS)
     {
         printf("ERROR: Validfields = %d\r\n", (int)trajData->validFields);
+        Ros_MotionServer_RefuseStart(trajData->sequence, groupNo);
         Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID,
                                   ROS_RESULT_INVALID_DATA_INSUFFICIENT, replyMsg, groupNo);
         return 0;
     }
 
-    if (!Ros_MotionServer_TrajTimeToMs(trajData->time, &timeMs))
+    if (!Ros_MotionServer_TrajTimeIsValid(trajData->time, TRUE, &timeMs))
     {
-        printf("ERROR: Invalid trajectory time (%.4f)\r\n", (double)trajData->time);
-        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_DATA_TIME,
-                                  replyMsg, groupNo);
-        return 0;
-    }
-    if (!(trajData->time < MAX_TRAJECTORY_TIME_LENGTH))
-    {
-        printf("ERROR: Trajectory time (%.4f) > MAX_TRAJECTORY_TIME_LENGTH (%.4f)\r\n",
-               (double)trajData->time, (double)MAX_TRAJECTORY_TIME_LENGTH);
+        Ros_MotionServer_RefuseStart(trajData->sequence, groupNo);
         Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_DATA_TIME,
                                   replyMsg, groupNo);
         return 0;
@@ -118,7 +123,9 @@ int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *rec
     if (trajData->sequence == 0)
     {
         Ros_MotionServer_EnsureEcoModeIsDisabled(controller);
-        ret = Ros_MotionServer_InitTrajPointFull(controller->ctrlGroups[groupNo], trajData);
+        ret = Ros_MotionServer_EndPreviousTrajectory(controller, groupNo);
+        if (ret == 0)
+            ret = Ros_MotionServer_InitTrajPointFull(controller->ctrlGroups[groupNo], trajData);
         if (ret == 0)
             Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_SUCCESS, 0, replyMsg, groupNo);
         else if (ret == ROS_TRAJ_START_NX_FAILURE)
@@ -176,6 +183,7 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         printf("ERROR: Controller is not ready (code: %d).  "
                "Can't process ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX.\r\n",
                subcode);
+        Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
         for (i = 0; i < numberOfValidGroups; i++)
             Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_NOT_READY, subcode, replyMsg,
                                       trajDataEx->jointTrajPtData[i].groupNo);
@@ -187,6 +195,7 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         printf(
             "ERROR: %d groups in ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX, but the controller has %d\r\n",
             numberOfValidGroups, controller->numGroup);
+        Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
         Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_GROUPNO,
                                   replyMsg,
                                   trajDataEx->jointTrajPtData[controller->numGroup].groupNo);
@@ -201,10 +210,12 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         if (!Ros_Controller_IsValidGroupNo(controller, groupNo))
         {
             printf("ERROR: GroupNo %d is not valid\n", groupNo);
+            Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
             Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_GROUPNO,
                                       replyMsg, groupNo);
             return 0;
         }
+        /* Busy asks the client to send the message again: the trajectory stays as it is. */
         if (Ros_MotionServer_IsMailboxFull(controller->ctrlGroups[groupNo]))
         {
             Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_BUSY, 0, replyMsg, groupNo);
@@ -213,13 +224,14 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         if ((entry->validFields & REQUIRED_VALID_FIELDS) != REQUIRED_VALID_FIELDS)
         {
             printf("ERROR: Validfields = %d\r\n", (int)entry->validFields);
+            Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
             Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID,
                                       ROS_RESULT_INVALID_DATA_INSUFFICIENT, replyMsg, groupNo);
             return 0;
         }
-        if (!Ros_MotionServer_TrajTimeToMs(entry->time, &timeMs))
+        if (!Ros_MotionServer_TrajTimeIsValid(entry->time, FALSE, &timeMs))
         {
-            printf("ERROR: Invalid trajectory time (%.4f)\r\n", (double)entry->time);
+            Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
             Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_DATA_TIME,
                                       replyMsg, groupNo);
             return 0;
@@ -234,7 +246,9 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         if (sequence == 0)
         {
             Ros_MotionServer_EnsureEcoModeIsDisabled(controller);
-            ret = Ros_MotionServer_InitTrajPointFullEx(ctrlGroup, entry, sequence);
+            ret = Ros_MotionServer_EndPreviousTrajectory(controller, entry->groupNo);
+            if (ret == 0)
+                ret = Ros_MotionServer_InitTrajPointFullEx(ctrlGroup, entry, sequence);
             if (ret != 0)
             {
                 printf("ERROR: Ros_MotionServer_InitTrajPointFullEx returned %d\n", ret);
@@ -481,6 +495,53 @@ static BOOL Ros_MotionServer_TrajTimeToMs(float seconds, int *milliseconds)
     }
     *milliseconds = (int)product;
     return TRUE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The time test of a point: the milliseconds must be a finite int and, with bLimited (the
+ * single-group message), the time below MAX_TRAJECTORY_TIME_LENGTH. A time that is too large or
+ * not a number prints the limit's line; only a negative time too large for the milliseconds gets
+ * a line of its own. */
+static BOOL Ros_MotionServer_TrajTimeIsValid(float seconds, BOOL bLimited, int *milliseconds)
+{
+    if (Ros_MotionServer_TrajTimeToMs(seconds, milliseconds) &&
+        (!bLimited || seconds < MAX_TRAJECTORY_TIME_LENGTH))
+        return TRUE;
+    if (Ros_MotionServer_IsFinite(seconds) && seconds < 0.0f)
+        printf("ERROR: Invalid trajectory time (%.4f)\r\n", (double)seconds);
+    else
+        printf("ERROR: Trajectory time (%.4f) > MAX_TRAJECTORY_TIME_LENGTH (%.4f)\r\n",
+               (double)seconds, (double)MAX_TRAJECTORY_TIME_LENGTH);
+    return FALSE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * A start first ends the group's previous trajectory as a stop ends it: nothing queued for it,
+ * and nothing the controller has not executed of it, moves the robot afterwards. Only then is the
+ * command position that the start is checked against read. 0, or ROS_TRAJ_START_NX_FAILURE when
+ * the previous trajectory could not be ended. */
+static int Ros_MotionServer_EndPreviousTrajectory(Controller *controller, int groupNo)
+{
+    return Ros_MotionServer_DiscardTrajectory(controller, groupNo) ? 0 : ROS_TRAJ_START_NX_FAILURE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * A start refused before it was made still ends the group's open trajectory: the client has
+ * left it, so its later points are refused until a start is accepted. */
+static void Ros_MotionServer_RefuseStart(int sequence, int groupNo)
+{
+    if (sequence == 0)
+        Ros_MotionServer_EndTrajectory(groupNo);
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+static void Ros_MotionServer_RefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
+                                           int numberOfValidGroups)
+{
+    int i;
+
+    for (i = 0; i < numberOfValidGroups && i < ROS_MSG_MAX_GROUPS; i++)
+        Ros_MotionServer_RefuseStart(trajDataEx->sequence, trajDataEx->jointTrajPtData[i].groupNo);
 }
 
 /* ------------------------------------------------------------------------------------------------ */

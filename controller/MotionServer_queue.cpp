@@ -24,6 +24,10 @@
  *     producer works on local copies and writes them back with each increment it appends, in the
  *     same hold of the lock and only while the point's trajectory is still the group's.
  *   - trajectoryId: atomic compare-and-swap only (open, end); see MotionServer.h.
+ *   - discardRequest: bumped (atomic, release) by every clear after the queue itself, so that
+ *     IncMoveTask, acting on it after a clock wait, drops the group's backlog and can no longer
+ *     take an entry of the ended trajectory; discardDone is IncMoveTask's acknowledgement, which a
+ *     trajectory start (Ros_MotionServer_DiscardTrajectory) awaits before it reads the position.
  * - Tasks: Ros_MotionServer_AddToIncQueueProcess, one per group, priority 3, created by the
  *   motion connection (MotionServer.cpp) with the Controller and the group number. It polls the
  *   mailbox once per interpolation period and ends itself at Ros_MotionServer_TaskEndPoint when
@@ -39,8 +43,10 @@
  * - Settings: VELKOR_QUEUE_LOCK_TIMEOUT_TICKS.
  * - Console: "Warning: Group %d - Time difference between endTrajData (%d) and startTrajData (%d)
  *   is 0 or less.\r\n", "ERROR: Unable to add point to queue.  Queue is locked up!\r\n" (also when
- *   the mailbox cannot be taken), "ERROR: Unable to access queue count.  Queue is locked up!\r\n";
- *   a bad group number prints the text of Ros_Controller_IsValidGroupNo. No alarms or outputs.
+ *   the mailbox cannot be taken), "ERROR: Unable to access queue count.  Queue is locked up!\r\n",
+ *   "ERROR: Unable to start trajectory.  Queue is locked up!\r\n" and "ERROR: Unable to start
+ *   trajectory.  IncMoveTask did not stop the last one!\r\n" (a start that could not end the
+ *   previous trajectory); a bad group number prints the text of Ros_Controller_IsValidGroupNo. No alarms or outputs.
  * - Results: TRUE/FALSE for the append and the clears, the count or -1, and 1/0/-1 for the
  *   has-data test.
  */
@@ -56,6 +62,8 @@
 #define MS_PER_SECOND 1000.0
 #define INC_MAX 2147483647LL
 #define INC_MIN (-2147483647LL - 1)
+/* Longest wait of a trajectory start for IncMoveTask to drop the previous trajectory's backlog. */
+#define DISCARD_WAIT_MS 5000
 
 /* What the producer writes back into the group with an increment it appends. */
 typedef struct {
@@ -260,10 +268,12 @@ BOOL Ros_MotionServer_AddPulseIncPointToQ(Controller *controller, int groupNo,
 
 /* ------------------------------------------------------------------------------------------------
  * The clear ends the group's trajectory first: a point being interpolated then appends nothing
- * more, also when the lock below cannot be had. */
+ * more, also when the lock below cannot be had. Last it asks IncMoveTask to drop the group's
+ * backlog, whatever the lock did. */
 BOOL Ros_MotionServer_ClearQ(Controller *controller, int groupNo)
 {
     CtrlGroup *ctrlGroup = Ros_MotionServer_QueueGroup(controller, groupNo);
+    BOOL bCleared;
 
     if (ctrlGroup == NULL)
         return FALSE;
@@ -272,11 +282,51 @@ BOOL Ros_MotionServer_ClearQ(Controller *controller, int groupNo)
     /* A point waiting in the mailbox is dropped even when the queue itself cannot be reached. */
     ROS_STORE(ctrlGroup->hasDataToProcess, FALSE);
 
-    if (nxSemTake(ctrlGroup->inc_q.q_lock, VELKOR_QUEUE_LOCK_TIMEOUT_TICKS) != OK)
+    bCleared = (nxSemTake(ctrlGroup->inc_q.q_lock, VELKOR_QUEUE_LOCK_TIMEOUT_TICKS) == OK);
+    if (bCleared)
+    {
+        ROS_STORE(ctrlGroup->inc_q.cnt, 0);
+        nxSemGive(ctrlGroup->inc_q.q_lock);
+    }
+
+    /* Pulses the controller has not executed yet belong to the trajectory that ended: IncMoveTask
+     * drops them after its next clock wait. Asked only now, so that a cycle acting on the request
+     * can no longer take an entry of that trajectory. */
+    __atomic_add_fetch(&trajectoryStates[groupNo].discardRequest, 1u, __ATOMIC_RELEASE);
+    return bCleared;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The wait is polled once per interpolation period; IncMoveTask acts on the request after its
+ * next clock wait, or one tick later when its last move went out late. */
+BOOL Ros_MotionServer_DiscardTrajectory(Controller *controller, int groupNo)
+{
+    MotionTrajectoryState *state;
+    UINT32 request;
+    int waited_ms;
+
+    if (!Ros_MotionServer_ClearQ(controller, groupNo))
+    {
+        printf("ERROR: Unable to start trajectory.  Queue is locked up!\r\n");
         return FALSE;
-    ROS_STORE(ctrlGroup->inc_q.cnt, 0);
-    nxSemGive(ctrlGroup->inc_q.q_lock);
-    return TRUE;
+    }
+    state = &trajectoryStates[groupNo];
+    request = ROS_LOAD(state->discardRequest);
+
+    for (waited_ms = 0;; waited_ms += controller->interpolPeriod)
+    {
+        /* Without IncMoveTask no move can be pending. */
+        if (ROS_LOAD(controller->tidIncMoveThread) < 0)
+            return TRUE;
+        if ((INT32)(ROS_LOAD_ACQUIRE(state->discardDone) - request) >= 0)
+            return TRUE;
+        if (waited_ms >= DISCARD_WAIT_MS)
+        {
+            printf("ERROR: Unable to start trajectory.  IncMoveTask did not stop the last one!\r\n");
+            return FALSE;
+        }
+        Ros_Sleep((float)controller->interpolPeriod);
+    }
 }
 
 /* ------------------------------------------------------------------------------------------------ */

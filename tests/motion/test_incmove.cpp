@@ -397,6 +397,37 @@ TEST_F(IncMoveTest, FirstGoodReadIsTheStartingPoint) {
     EXPECT_EQ(100030, cmd(0));
 }
 
+// A read that fails while the task is idle leaves the group's position unknown. Here the move of
+// the last cycle before the idle stretch (the robot job's "ROS-STOP" on the older controller, which
+// keeps what is queued) is executed meanwhile; every idle read fails. The first good read after
+// the stretch is the new starting point, so that move is not taken for an unexecuted one and sent
+// back.
+TEST_F(IncMoveTest, FailedIdleReadsLeaveThePositionUnknown) {
+    ASSERT_NO_FATAL_FAILURE(begin("older"));
+    ASSERT_NO_FATAL_FAILURE(start_task());
+    int32_t start = cmd(0);
+    ASSERT_NO_FATAL_FAILURE(append(0, on_grid({10})));
+    ASSERT_TRUE(run_cycles(1));
+
+    nxh_rule fail = failing(NXH_FN_GET_PULSE_POS, -1, -1);
+    int rule = nxh_inject(fail);
+    nxh_skill_send(4, 0, 1, "ROS-STOP");
+    ASSERT_TRUE(nxh_run_until([&] { return !motion_ready(); }, 100));
+    nxh_advance_ms(14 * kPeriodMs);
+    EXPECT_GE(nxh_rule_hits(rule), 14) << "the idle reads failed";
+    EXPECT_EQ(1u, cycles().size()) << "no move while idle";
+    ASSERT_NO_FATAL_FAILURE(append(0, {entry(8, 5), entry(12, 5), entry(16, 5)}));
+
+    // Reads work again from the moment the controller is ready, before the next cycle.
+    nxh_skill_send(4, 0, 1, "ROS-START");
+    ASSERT_TRUE(nxh_run_until([&] { return motion_ready(); }, 100));
+    nxh_inject_clear();
+    ASSERT_TRUE(run_cycles(5));
+    nxh_advance_ms(10 * kPeriodMs);
+    EXPECT_EQ(std::vector<int32_t>({10, 5, 5, 5, 0}), sent());
+    EXPECT_EQ(start + 25, cmd(0));
+}
+
 // ---- idle cycles --------------------------------------------------------------------------------
 
 // No move call while nothing is queued, nor while entries wait on a controller that is not

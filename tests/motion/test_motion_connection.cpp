@@ -625,7 +625,16 @@ TEST_F(MotionConnectionTest, ALaterClientNeverMovesTheRobotWithAnOldTrajectory) 
     p1.sequence = 1;
     p1.time = 2.0f;
     p1.pos[0] = 0.5f;
+    // A start waits for IncMoveTask's next tick before it answers.
     got = exchange(first, sm::joint_traj_pt_request(order_, p0) + sm::joint_traj_pt_request(order_, p1));
+    ASSERT_TRUE(nxh_run_until(
+        [&] {
+            for (sm::Message &m : replies(first)) {
+                got.push_back(m);
+            }
+            return got.size() >= 2;
+        },
+        100));
     ASSERT_EQ(2u, got.size());
     ASSERT_EQ(sm::RESULT_SUCCESS, sm::motion_reply(got[1]).result);
     nxh_advance_ms(300);
@@ -657,3 +666,54 @@ TEST_F(MotionConnectionTest, ALaterClientNeverMovesTheRobotWithAnOldTrajectory) 
 }
 
 } // namespace
+
+// The close's first queue clear gives up on a lock held past the build's time-out while the client
+// hangs up. The clear the close makes after the connection's tasks have ended empties the queue
+// once the lock is free, so the next client's IncMoveTask finds nothing of the old trajectory.
+TEST_F(MotionConnectionTest, TheCloseClearsAgainAQueueItsFirstClearCouldNotReach) {
+    ASSERT_NO_FATAL_FAILURE(start_and_boot());
+    const int32_t zero[8] = {};
+    nxh_robot_set_pos(0, zero);
+    Client *first = connect();
+    auto got = exchange(first, sm::motion_ctrl_request(order_, sm::MotionCtrl{0, 1, sm::CMD_START_TRAJ_MODE, {}}));
+    ASSERT_TRUE(nxh_run_until([&] { return !(got = replies(first)).empty(); }, 3000));
+    ASSERT_EQ(sm::RESULT_SUCCESS, sm::motion_reply(got[0]).result);
+    sm::JointTrajPt p0;
+    p0.valid_fields = 7;
+    sm::JointTrajPt p1 = p0;
+    p1.sequence = 1;
+    p1.time = 2.0f;
+    p1.pos[0] = 0.5f;
+    ASSERT_TRUE(first->tcp.send_all(sm::joint_traj_pt_request(order_, p0) + sm::joint_traj_pt_request(order_, p1)));
+    nxh_advance_ms(300);
+    ASSERT_GT(queue_count(0), 0) << "increments are queued";
+
+    // The queue lock is the first semaphore the start-up creates.
+    std::vector<nxh_call> creations = nxh_calls(NXH_FN_SEM_BCREATE);
+    ASSERT_FALSE(creations.empty());
+    const int lock = std::stoi(creations[0].args.substr(creations[0].args.find("ordinal=") + 8));
+    nxh_sem_hold(lock);
+    first->tcp.close_now();
+    nxh_advance_ms(5000 + 100); // past the first clear's time-out
+    ASSERT_FALSE(live(kReceive).empty()) << "the close still waits for the lock";
+    nxh_sem_release(lock);
+    ASSERT_TRUE(nxh_run_until([&] { return live(kReceive).empty() && live(kIncMove).empty(); }, 30000));
+    EXPECT_EQ(0, queue_count(0));
+    nxh_advance_ms(10); // IncMoveTask's last move, made once the lock was free, is executed
+    int32_t stopped[8];
+    nxh_robot_cmd(0, stopped);
+    const size_t moves_at_close = nxh_move_log().size();
+
+    Client *second = connect();
+    ASSERT_TRUE(answers_ping(second));
+    nxh_advance_ms(1000);
+    int32_t later[8];
+    nxh_robot_cmd(0, later);
+    EXPECT_EQ(std::vector<int32_t>(stopped, stopped + 8), std::vector<int32_t>(later, later + 8));
+    const auto log = nxh_move_log();
+    for (size_t i = moves_at_close; i < log.size(); i++) {
+        for (int32_t v : log[i].grp[0].pos) {
+            EXPECT_EQ(0, v) << "move " << i << " at " << log[i].t_ms << " ms";
+        }
+    }
+}

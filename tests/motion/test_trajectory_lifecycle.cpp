@@ -1,0 +1,212 @@
+// test_trajectory_lifecycle.cpp - how trajectories begin and end on a real motion connection, and
+// that nothing of an ended trajectory moves the robot: a start while the previous trajectory still
+// creeps towards its end, a start that is refused, points at the far ends of the pulse range, and
+// the way back to motion after the controller refused an increment move.
+//
+// The reference build is booted on a simulated controller in virtual time with the default robot
+// at 0 pulses; a PC client connects to the motion port and starts trajectory mode. Points move
+// joint 0 only. Positions are given in pulses and sent half a pulse further out, so the driver's
+// truncation lands exactly on the pulse count meant.
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driver_fixture.h"
+#include "simple_message.h"
+#include "tcp_client.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kPulsesPerRad = 8192.0 * 100.0 / (2 * kPi); // the default robot's joint 0
+
+// Joint 0's position in radians for a pulse count, half a pulse further out.
+float rad(double pulses) {
+    const double half = pulses > 0 ? 0.5 : (pulses < 0 ? -0.5 : 0.0);
+    return static_cast<float>((pulses + half) / kPulsesPerRad);
+}
+
+class TrajectoryLifecycle : public DriverTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_driver(nxh_reference_profile()));
+        ASSERT_TRUE(boot());
+        const int32_t zero[8] = {};
+        nxh_robot_set_pos(0, zero);
+        ASSERT_TRUE(client_.connect_to(nxh_port(50240)));
+        ASSERT_TRUE(nxh_run_until([] { return nxh_io_get(11124) == 1; }, 100)) << "the client was not taken";
+        ASSERT_EQ("0/0", rs(command(sm::CMD_START_TRAJ_MODE))) << "trajectory mode not started";
+    }
+
+    // Sends one request and runs until its reply has come.
+    sm::MotionReply request(const std::string &bytes) {
+        EXPECT_TRUE(client_.send_all(bytes));
+        sm::Message m;
+        bool got = nxh_run_until(
+            [&] {
+                for (std::string b = client_.read_some(); !b.empty(); b = client_.read_some()) {
+                    framer_.feed(b);
+                }
+                return framer_.next(&m);
+            },
+            30000);
+        EXPECT_TRUE(got) << "no reply";
+        return got ? sm::motion_reply(m) : sm::MotionReply{-1, -1, -1, -1, -1, {}};
+    }
+    sm::MotionReply command(int32_t cmd) { return request(sm::motion_ctrl_request(o_, sm::MotionCtrl{0, 0, cmd, {}})); }
+    bool answers_ping() {
+        EXPECT_TRUE(client_.send_all(sm::ping_request(o_)));
+        sm::Message m;
+        bool got = nxh_run_until(
+            [&] {
+                for (std::string b = client_.read_some(); !b.empty(); b = client_.read_some()) {
+                    framer_.feed(b);
+                }
+                return framer_.next(&m);
+            },
+            1000);
+        return got && m.type() == sm::PING;
+    }
+
+    static sm::JointTrajPt at(int32_t sequence, float time_s, double pulses) {
+        sm::JointTrajPt p;
+        p.sequence = sequence;
+        p.valid_fields = sm::VALID_TIME | sm::VALID_POSITION | sm::VALID_VELOCITY;
+        p.time = time_s;
+        p.pos[0] = rad(pulses);
+        return p;
+    }
+    // Sends a point, resending it while the driver answers busy, as a ROS client does.
+    sm::MotionReply send(const sm::JointTrajPt &p) {
+        for (;;) {
+            sm::MotionReply r = request(sm::joint_traj_pt_request(o_, p));
+            if (r.result != sm::RESULT_BUSY) {
+                return r;
+            }
+            nxh_advance_ms(4);
+        }
+    }
+    // Sends a whole trajectory; every point must be taken.
+    void stream(const std::vector<sm::JointTrajPt> &points) {
+        for (const sm::JointTrajPt &p : points) {
+            ASSERT_EQ("0/0", rs(send(p))) << "point " << p.sequence;
+        }
+    }
+
+    static std::string rs(const sm::MotionReply &r) { return std::to_string(r.result) + "/" + std::to_string(r.subcode); }
+    static int32_t joint0() {
+        int32_t pos[8];
+        nxh_robot_cmd(0, pos);
+        return pos[0];
+    }
+
+    TcpClient client_;
+    const sm::Order o_ = sm::native_order();
+    sm::Framer framer_{sm::native_order()};
+};
+
+} // namespace
+
+// Trajectory A creeps its last 20 pulses over 3 s. During the creep, trajectory B starts at A's
+// end and moves 0.1 rad back. The start ends A first - its queued increments and what the
+// controller has not executed of it go - and measures B from where the robot then stands, so the
+// robot ends exactly on B's last point and stays there.
+TEST_F(TrajectoryLifecycle, StartDuringTheLastCreepEndsOnTheNewLastPoint) {
+    const double creepFrom = 10000, aEnd = 10020;
+    ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, 0), at(1, 0.5f, creepFrom), at(2, 3.5f, aEnd)}));
+    nxh_advance_ms(1500);
+    const int32_t creeping = joint0();
+    ASSERT_GT(creeping, creepFrom);
+    ASSERT_LT(creeping, aEnd) << "A is still creeping";
+
+    const double bEnd = aEnd - std::floor(0.1 * kPulsesPerRad);
+    ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, aEnd), at(1, 1.0f, bEnd)}));
+    nxh_advance_ms(3000);
+    EXPECT_EQ(static_cast<int32_t>(bEnd), joint0());
+    nxh_advance_ms(3000);
+    EXPECT_EQ(static_cast<int32_t>(bEnd), joint0()) << "nothing of A moves the robot later";
+}
+
+// A start refused before it is made (fields, time, the multi-group message's fields) still ends
+// the trajectory that was open: its next point is refused with the sequence sub-code and the robot
+// does not move.
+TEST_F(TrajectoryLifecycle, RefusedStartEndsTheOpenTrajectory) {
+    struct Refusal {
+        const char *name;
+        std::string bytes;
+        std::string answer;
+    };
+    sm::JointTrajPt fields = at(0, 0.0f, 5000);
+    fields.valid_fields = 3;
+    sm::JointTrajPt late = at(0, 14400.0f, 5000);
+    sm::JointTrajPt nan = at(0, std::numeric_limits<float>::quiet_NaN(), 5000);
+    sm::JointTrajPtExEntry entry;
+    entry.valid_fields = 3;
+    entry.pos = fields.pos;
+    const std::vector<Refusal> refusals = {
+        {"Fields", sm::joint_traj_pt_request(o_, fields), "3/3015"},
+        {"TimeAtLimit", sm::joint_traj_pt_request(o_, late), "3/3016"},
+        {"TimeNaN", sm::joint_traj_pt_request(o_, nan), "3/3016"},
+        {"MultiGroupFields", sm::joint_traj_pt_ex_request(o_, 0, {entry}), "3/3015"},
+    };
+    double here = 0;
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, here), at(1, 0.5f, here + 5000)}));
+        nxh_advance_ms(1000);
+        here += 5000;
+        ASSERT_EQ(static_cast<int32_t>(here), joint0()) << "A ran to its end";
+
+        EXPECT_EQ(r.answer, rs(request(r.bytes)));
+        EXPECT_EQ("3/3005", rs(send(at(1, 1.0f, here + 3000))));
+        nxh_advance_ms(2000);
+        EXPECT_EQ(static_cast<int32_t>(here), joint0());
+    }
+}
+
+// Points at the far ends of the pulse range are accepted, and the jump between them does not fit
+// one 32-bit increment: it is cut at the 32-bit limit, and the driver goes on running and answering
+// (on the sanitizer build, an overflow there would end the process).
+TEST_F(TrajectoryLifecycle, ExtremePositionsLeaveTheDriverRunning) {
+    const size_t movesBefore = nxh_move_log().size();
+    ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, 0), at(1, 0.004f, 16000 * kPulsesPerRad),
+                                    at(2, 0.008f, -16000 * kPulsesPerRad)}));
+    nxh_advance_ms(200);
+    EXPECT_TRUE(answers_ping());
+    EXPECT_EQ("0/0", rs(command(sm::CMD_CHECK_MOTION_READY)));
+
+    std::vector<int32_t> sent;
+    const std::vector<nxh_move_rec> log = nxh_move_log();
+    for (size_t i = movesBefore; i < log.size(); i++) {
+        if (log[i].grp[0].pos[0] != 0) {
+            sent.push_back(log[i].grp[0].pos[0]);
+        }
+    }
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_NEAR(16000 * kPulsesPerRad, sent[0], 1000.0);
+    EXPECT_EQ(INT32_MIN, sent[1]);
+    EXPECT_EQ(static_cast<int64_t>(sent[0]) + INT32_MIN, joint0());
+}
+
+// A rejected increment move stops motion until trajectory mode is started again: the start clears
+// the failed-move flag, and a trajectory then moves the robot to its end.
+TEST_F(TrajectoryLifecycle, TrajectoryModeStartRecoversFromAFailedMove) {
+    nxh_rule reject;
+    reject.fn = NXH_FN_EXRCS_INCMOVE;
+    reject.result = -3;
+    const int rule = nxh_inject(reject);
+    ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, 0), at(1, 0.5f, 4000)}));
+    nxh_advance_ms(600);
+    ASSERT_EQ(1, nxh_rule_hits(rule));
+    EXPECT_EQ("2/5012", rs(command(sm::CMD_CHECK_MOTION_READY)));
+    EXPECT_EQ("5/5012", rs(send(at(0, 0.0f, joint0()))));
+
+    EXPECT_EQ("0/0", rs(command(sm::CMD_START_TRAJ_MODE)));
+    EXPECT_EQ("0/0", rs(command(sm::CMD_CHECK_MOTION_READY)));
+    const double from = joint0();
+    ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, from), at(1, 0.5f, from + 6000)}));
+    nxh_advance_ms(1000);
+    EXPECT_EQ(static_cast<int32_t>(from + 6000), joint0());
+}
