@@ -36,6 +36,10 @@ PACKAGES=(
   librostest-dev
   python3-rosservice  # rosservice: calling the nodes' services from a shell
   python3-std-srvs    # std_srvs types for Python clients such as rosservice
+  # The command-line tools a ROS user reaches for next to the nodes (README, ROS section)
+  python3-rostopic    # rostopic; rosservice call also needs it to build a request from YAML
+  python3-rosnode     # rosnode
+  ros-std-srvs        # std_srvs' .srv definitions, for rossrv show/md5 std_srvs/Trigger, SetBool
 )
 
 installed() {

@@ -32,7 +32,7 @@ esac
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 src="$root/ros"
 out="${ROS_BUILD_DIR:-$root/build/ros}"
-nproc=$(nproc 2>/dev/null || echo 4)
+nproc=${NPROC:-$(nproc 2>/dev/null || echo 4)}
 
 export PATH="/usr/bin:$PATH"
 export ROS_HOME="$out/ros_home"

@@ -16,6 +16,7 @@
 #include "kelbrin_ros_industrial_adapter/kelbrin_ros_industrial_adapter.h"
 
 #include <exception>
+#include <sstream>
 #include <stdexcept>
 
 #include <kelbrin_msgs/ReadMRegister.h>
@@ -33,6 +34,34 @@ constexpr int8_t ROBOT_MODE_REMOTE = 2;
 constexpr int32_t ENABLE_HOLD_BACK = 5;
 
 const char CONTROL_ON_STARTUP_PARAM[] = "/robot_description_manipulators/manipulator/control_on_startup";
+
+// A parameter value as a log line names it: its text (a string in quotes) and its type.
+std::string describeParam(XmlRpc::XmlRpcValue& value)
+{
+  std::ostringstream text;
+  switch (value.getType())
+  {
+    case XmlRpc::XmlRpcValue::TypeString:
+      text << "'" << static_cast<std::string&>(value) << "' (string)";
+      break;
+    case XmlRpc::XmlRpcValue::TypeInt:
+      text << static_cast<int&>(value) << " (int)";
+      break;
+    case XmlRpc::XmlRpcValue::TypeDouble:
+      text << static_cast<double&>(value) << " (double)";
+      break;
+    case XmlRpc::XmlRpcValue::TypeArray:
+      text << value << " (list)";
+      break;
+    case XmlRpc::XmlRpcValue::TypeStruct:
+      text << value << " (dictionary)";
+      break;
+    default:
+      text << value;
+      break;
+  }
+  return text.str();
+}
 
 // A tri-state value counts as true only when positive.
 bool triStateTrue(int8_t value)
@@ -67,11 +96,25 @@ KelbrinIndustrialIoAdapter::KelbrinIndustrialIoAdapter()
   io_write_server = node_handle.advertiseService("industrial_io_write", &KelbrinIndustrialIoAdapter::ioWrite, this);
   run_program_server = node_handle.advertiseService("run_program", &KelbrinIndustrialIoAdapter::runProgram, this);
 
-  // The parameter is absolute and global to the master; whether the read succeeds is not
-  // checked, a value that is no bool leaves the default.
+  // The parameter is absolute and global to the master. Absent, the robot is kept enabled. A
+  // value that is not a bool (0, "false", a typo in a robot description) must never switch a
+  // robot on: it is reported and taken as false.
   bool control_on_startup = true;
   if (ros::param::has(CONTROL_ON_STARTUP_PARAM))
-    ros::param::get(CONTROL_ON_STARTUP_PARAM, control_on_startup);
+  {
+    XmlRpc::XmlRpcValue value;
+    const bool read = ros::param::get(CONTROL_ON_STARTUP_PARAM, value);
+    if (read && value.getType() == XmlRpc::XmlRpcValue::TypeBoolean)
+    {
+      control_on_startup = static_cast<bool>(value);
+    }
+    else
+    {
+      ROS_WARN("[IO Kelbrin adapter]: %s is not a bool: %s; taken as false, the robot stays off",
+               CONTROL_ON_STARTUP_PARAM, read ? describeParam(value).c_str() : "it could not be read");
+      control_on_startup = false;
+    }
+  }
   ROS_INFO("[IO Kelbrin adapter]: calling robot_enable on startup: %d", control_on_startup ? 1 : 0);
   desired_state = (control_on_startup ? 1 : 0) - 1;
 

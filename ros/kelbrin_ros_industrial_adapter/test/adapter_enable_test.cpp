@@ -78,20 +78,33 @@ protected:
   std::unique_ptr<FakeDriver> driver;
 };
 
-TEST_F(AdapterEnable, StartupReportsTheParameterItActsOn)
+// control_on_startup is read once, from the master. Only the bool true, or no parameter at all,
+// lets the status messages enable the robot; any other value is reported and keeps it off.
+TEST_F(AdapterEnable, OnlyTrueOrNoParameterEnablesTheRobotOnStartup)
 {
+  auto list = [] {
+    XmlRpc::XmlRpcValue value;
+    value[0] = true;
+    return value;
+  };
   struct Case
   {
     const char* what;
     bool set;
     XmlRpc::XmlRpcValue value;
+    std::string warning;  // what the Warn line names as the value; empty: no Warn line
     int reported;
   };
   const std::vector<Case> cases = {
-      {"absent", false, XmlRpc::XmlRpcValue(), 1},
-      {"true", true, XmlRpc::XmlRpcValue(true), 1},
-      {"false", true, XmlRpc::XmlRpcValue(false), 0},
-      {"not a bool", true, XmlRpc::XmlRpcValue(std::string("false")), 1},
+      {"absent", false, XmlRpc::XmlRpcValue(), "", 1},
+      {"true", true, XmlRpc::XmlRpcValue(true), "", 1},
+      {"false", true, XmlRpc::XmlRpcValue(false), "", 0},
+      {"int 0", true, XmlRpc::XmlRpcValue(0), "0 (int)", 0},
+      {"int 1", true, XmlRpc::XmlRpcValue(1), "1 (int)", 0},
+      {"string false", true, XmlRpc::XmlRpcValue(std::string("false")), "'false' (string)", 0},
+      {"string true", true, XmlRpc::XmlRpcValue(std::string("true")), "'true' (string)", 0},
+      {"double", true, XmlRpc::XmlRpcValue(1.5), "1.5 (double)", 0},
+      {"list", true, list(), "{1} (list)", 0},
   };
   for (const Case& c : cases)
   {
@@ -100,8 +113,19 @@ TEST_F(AdapterEnable, StartupReportsTheParameterItActsOn)
     if (c.set)
       ros::param::set(CONTROL_ON_STARTUP, c.value);
     startAdapter();
-    EXPECT_EQ(std::vector<LogLine>{adapterInfo("calling robot_enable on startup: " + std::to_string(c.reported))},
-              adapterLines());
+    std::vector<LogLine> startup;
+    if (!c.warning.empty())
+      startup.push_back(adapterWarn(std::string(CONTROL_ON_STARTUP) + " is not a bool: " + c.warning +
+                                    "; taken as false, the robot stays off"));
+    startup.push_back(adapterInfo("calling robot_enable on startup: " + std::to_string(c.reported)));
+    EXPECT_EQ(startup, adapterLines());
+
+    // More ready messages than the hold-back: the robot is enabled only where it is to be.
+    for (int i = 0; i < 7; ++i)
+      publishStatus(READY);
+    adapterLines();
+    EXPECT_EQ(c.reported ? std::vector<std::string>{"robot_enable"} : std::vector<std::string>{},
+              driver->takeCalls());
     adapter_.reset();
   }
 }

@@ -259,6 +259,11 @@ LogLine adapterInfo(const std::string& text)
   return {ros::console::levels::Info, ADAPTER_PREFIX + text};
 }
 
+LogLine adapterWarn(const std::string& text)
+{
+  return {ros::console::levels::Warn, ADAPTER_PREFIX + text};
+}
+
 LogLine adapterError(const std::string& text)
 {
   return {ros::console::levels::Error, ADAPTER_PREFIX + text};

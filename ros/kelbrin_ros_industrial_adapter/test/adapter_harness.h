@@ -164,6 +164,7 @@ std::string resolved(const std::string& name);
 // Log lines of the adapter: "[IO Kelbrin adapter]: " + text at the given level.
 LogLine adapterDebug(const std::string& text);
 LogLine adapterInfo(const std::string& text);
+LogLine adapterWarn(const std::string& text);
 LogLine adapterError(const std::string& text);
 // Lines of the run_program handler: "[IO Kelbrin adapter::runProgram] " + text.
 LogLine programInfo(const std::string& text);
