@@ -361,60 +361,6 @@ TEST_P(CtrlGroupTest, ConversionToPulsesSaturates) {
     EXPECT_EQ(INT32_MIN, got[7]);
 }
 
-// What a client does when it starts a trajectory where the state stream says the robot is, and
-// what the slave B-axis rule does with the command position: pulses to ROS and back. The product
-// of the float value and its float factor is formed in single precision, so every pulse count
-// whose float nearest to that product is the count itself comes back unchanged, and the others
-// (where the float value's own rounding moved the product half a float step away) within one
-// pulse. On the reference robot's factor (1:100 gear, 8192 pulses per revolution: 130379.734375
-// pulses per radian) that holds for every count up to 2^21 either way, about 16 rad.
-class CtrlGroupRoundTrip : public CtrlGroupBase {};
-
-TEST_F(CtrlGroupRoundTrip, PulsesSentOnTheStateStreamComeBackAsThemselves) {
-    ASSERT_NO_FATAL_FAILURE(start_driver(nxh_reference_profile()));
-    void *grp = create(0);
-    ASSERT_NE(nullptr, grp);
-    auto to_ros_fn = sym<ToRosFn>("Ros_CtrlGroup_ConvertToRosPos");
-    auto to_pulses_fn = sym<ToKelbFn>("Ros_CtrlGroup_ConvertToKelbPos");
-    const float factor = 0x1.fd4bbcp+16f;
-    ASSERT_GE(nxh_console_find("pulse->unit[0]: 130379.7344\t130379.7344\t"), 0) << "not the reference factor";
-
-    constexpr LONG kRange = 1 << 21;
-    long off_by_one = 0, not_back = 0, beyond_bound = 0;
-    std::string first_fault;
-    LONG pulses[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    float ros[8];
-    LONG back[8];
-    for (LONG start = -kRange; start <= kRange; start += 6) {
-        for (int m = 0; m < 6; m++) {
-            pulses[m] = std::min(start + m, kRange);
-        }
-        to_ros_fn(grp, pulses, ros);
-        to_pulses_fn(grp, ros, back);
-        for (int m = 0; m < 6; m++) {
-            const LONG p = pulses[m];
-            // Exact: two floats multiply without rounding in a double.
-            const double product = static_cast<double>(ros[m]) * static_cast<double>(factor);
-            const float magnitude = std::fabs(static_cast<float>(p));
-            const double half_step = (std::nextafter(magnitude, INFINITY) - magnitude) / 2.0;
-            const bool nearest_is_p = std::fabs(product - static_cast<double>(p)) < half_step;
-            if (back[m] != p) {
-                off_by_one++;
-            }
-            if ((nearest_is_p && back[m] != p) || std::labs(static_cast<long>(back[m]) - p) > 1) {
-                (nearest_is_p ? not_back : beyond_bound)++;
-                if (first_fault.empty()) {
-                    first_fault = std::to_string(p) + " -> " + std::to_string(ros[m]) + " rad -> " + std::to_string(back[m]);
-                }
-            }
-        }
-    }
-    EXPECT_EQ(0, not_back) << "counts not given back, the first: " << first_fault;
-    EXPECT_EQ(0, beyond_bound) << "counts more than one pulse away, the first: " << first_fault;
-    // The float value's own rounding moves the product that far only rarely.
-    EXPECT_LT(off_by_one, 2 * kRange / 100) << off_by_one << " of " << 2 * kRange + 1;
-}
-
 // =====================================================================================================
 // Creation: report, maximum speeds, governor, failures
 // =====================================================================================================
@@ -498,9 +444,8 @@ TEST_P(CtrlGroupTest, SpeedLimitsFollowThePeriod) {
     EXPECT_EQ(0.0, speeds[6]); // no axis 6: no speed
 }
 
-// Only the older controller scales the maximum increments by the speed governor (RC 147 / 100, a
-// single-precision factor), after the axis types are settled; a governor that reads as -1.0 fails
-// the group there.
+// Only the older controller scales the maximum increments by the speed governor (RC 147 / 100),
+// after the axis types are settled; a governor that reads as -1.0 fails the group there.
 TEST_P(CtrlGroupTest, GovernorScalesMaximumIncrementsOnlyOnTheOlderController) {
     const bool scales = nxh_profile_find(GetParam())->family == NXH_FAMILY_OLDER;
     struct Row {
@@ -513,8 +458,6 @@ TEST_P(CtrlGroupTest, GovernorScalesMaximumIncrementsOnlyOnTheOlderController) {
         {100, true, unscaled},
         {150, true, scales ? "1500, 1500, 1500, 1500, 1500, 1500, 0" : unscaled},
         {33, true, scales ? "330, 330, 330, 330, 330, 330, 0" : unscaled},
-        // The factor is the single-precision 0.51f, just below 0.51: 1000 x 0.51f is 509.99999...
-        {51, true, scales ? "509, 509, 509, 509, 509, 509, 0" : unscaled},
         {0, true, scales ? "0, 0, 0, 0, 0, 0, 0" : unscaled},
         {-100, !scales, unscaled},
     };

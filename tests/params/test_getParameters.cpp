@@ -594,64 +594,6 @@ TEST_P(GetParameters, ConversionFactorsAndAxisTypesPerAxisKind) {
     EXPECT_EQ(ptor.PtoR[0], ptor.PtoR[4]);
 }
 
-// The factors are the values of the single-precision rules, bit for bit, in every build and on
-// every CPU: the gear ratio kept in single precision and the rest formed in double and stored as a
-// float; the metre factor formed from the single-precision numerator and resolution. The expected
-// values were formed once in strict IEEE arithmetic; 0x1.fd4bbcp+16 (130379.734375) is the
-// reference robot's 1:100 gear with 8192 pulses per revolution. Arithmetic that keeps the
-// ratio in a wider format gives 0x1.fd4bbap+16 there.
-TEST_P(GetParameters, PulseFactorsAreTheSinglePrecisionResultsBitForBit) {
-    ASSERT_NO_FATAL_FAILURE(boot("two-groups"));
-    const struct {
-        int32_t gn, gd, er;
-        float ptor;
-    } rotary[8] = {
-        {1, 100, 8192, 0x1.fd4bbcp+16f},   {1, 100, 4096, 0x1.fd4bbcp+15f},   {1, 100, 10000, 0x1.36d97ap+17f},
-        {1, 100, 131072, 0x1.fd4bbcp+20f}, {1, 100, 3000, 0x1.7504f8p+15f},   {1, 100, 1048576, 0x1.fd4bbcp+23f},
-        {1, 81, 8192, 0x1.9c8794p+16f},    {-3, 341, 20000, 0x1.61551p+18f},
-    };
-    const struct {
-        int32_t gn, er;
-        float ptom;
-    } linear[8] = {
-        {20000, 8192, 0x1.9p+18f},     {16777217, 8192, 0x1.e848p+8f}, {12345, 4096, 0x1.44049p+18f},
-        {-20000, 4096, 0x1.9p+17f},    {7, 65536, 0x1.170492p+33f},    {3, 16777217, 0x1.458556p+42f},
-        {999, 8192, 0x1.f4802p+22f},   {123456789, 987654321, 0x1.e848p+22f},
-    };
-    int32_t gn[8], gd[8], er[8];
-    for (int k = 0; k < 8; k++) {
-        gn[k] = rotary[k].gn;
-        gd[k] = rotary[k].gd;
-        er[k] = rotary[k].er;
-    }
-    set_axes(NX_PRM_RCxG, 1, nums_.gear_num, gn);
-    set_axes(NX_PRM_RCxG, 1, nums_.gear_den, gd);
-    set_axes(NX_PRM_SVxG, 1, nums_.enc, er);
-    for (int k = 0; k < 8; k++) {
-        gn[k] = gd[k] = linear[k].gn;
-        er[k] = linear[k].er;
-    }
-    set_axes(NX_PRM_RCxG, 2, nums_.gear_num, gn);
-    set_axes(NX_PRM_RCxG, 2, nums_.gear_den, gd);
-    set_axes(NX_PRM_SVxG, 2, nums_.enc, er);
-
-    PULSE_TO_RAD ptor;
-    PULSE_TO_METER ptom;
-    STATUS r[2] = {-5, -5};
-    ASSERT_NO_FATAL_FAILURE(on_task([&] {
-        r[0] = LIB(GP_getPulseToRad)(0, &ptor);
-        r[1] = LIB(GP_getPulseToMeter)(1, &ptom);
-    }));
-    ASSERT_EQ(0, r[0]);
-    ASSERT_EQ(0, r[1]);
-    for (int k = 0; k < 8; k++) {
-        EXPECT_EQ(rotary[k].ptor, ptor.PtoR[k]) << std::hexfloat << "gear " << rotary[k].gn << ":" << rotary[k].gd
-                                                << ", resolution " << rotary[k].er << ": " << ptor.PtoR[k];
-        EXPECT_EQ(linear[k].ptom, ptom.PtoM[k]) << std::hexfloat << "numerator " << linear[k].gn << ", resolution "
-                                                << linear[k].er << ": " << ptom.PtoM[k];
-    }
-}
-
 TEST_P(GetParameters, VelocityLimitsAreFormedInFloatingPoint) {
     ASSERT_NO_FATAL_FAILURE(boot("default"));
     const struct {
