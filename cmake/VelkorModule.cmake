@@ -7,7 +7,9 @@
 #   with -Bsymbolic-functions, so the module's own functions (the older build's own snprintf
 #   among them) serve calls from inside the module even when the host or another module defines
 #   the same name. Undefined symbols are allowed: the SDK calls and the parameter tables are
-#   supplied by the host when it loads the module.
+#   supplied by the host when it loads the module. The compiler's run-time helpers (the 32-bit
+#   PowerPC's 64-bit integer to double conversion, say) are linked into the module
+#   (-static-libgcc): a controller's loader offers only its SDK and its C library.
 #
 # velkor_add_family_objects(<target> FAMILY <family> SOURCES <src>...)
 #   An object library compiled once for a whole family (family settings only, release settings
@@ -33,7 +35,7 @@ function(velkor_add_module target)
   target_link_libraries(${target} PRIVATE
     velkor_settings_${ARG_PROFILE}
     velkor_controller_options_${family})
-  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--as-needed)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--as-needed -static-libgcc)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     SUFFIX ".so"

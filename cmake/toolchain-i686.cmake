@@ -22,6 +22,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Floating-point arithmetic in SSE2 registers: every operation rounds to its own type, single or
+# double precision, as on the other CPUs. The x87 unit's default would carry excess precision
+# through float expressions and returns, so the single-precision values of the driver (the speed
+# governor's factor, the gear ratio, the pulses of a ROS value) would differ in the last place
+# from every other build (velkor_config.h refuses such a build). The top CMakeLists.txt adds
+# these options to every target of the tree, host layer and tests included.
+set(VELKOR_CPU_COMPILE_OPTIONS -msse2 -mfpmath=sse)
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-Wl,--dynamic-linker=${VELKOR_CROSS_ROOT}/lib/ld-linux.so.2 -Wl,-rpath,${VELKOR_CROSS_ROOT}/lib")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath,${VELKOR_CROSS_ROOT}/lib")

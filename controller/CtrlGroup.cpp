@@ -39,7 +39,8 @@ static BOOL Ros_CtrlGroup_IsReadableId(NX_GRP_ID_TYPE groupId);
 static BOOL Ros_CtrlGroup_ReadPulses(const CtrlGroup *ctrlGroup,
                                      int (*readFn)(NX_CTRL_GRP_SEND_DATA *, NX_PULSE_POS_RSP_DATA *),
                                      const char *failFormat, LONG pulsePos[ROS_AXES_PER_GROUP]);
-static double Ros_CtrlGroup_UnitFactor(const CtrlGroup *ctrlGroup, int axis);
+static float Ros_CtrlGroup_UnitFactor(const CtrlGroup *ctrlGroup, int axis);
+static LONG Ros_CtrlGroup_ToPulses(float rosValue, float factor);
 static void Ros_CtrlGroup_ApplyCorrections(const CtrlGroup *ctrlGroup, LONG pulses[ROS_AXES_PER_GROUP]);
 static void Ros_CtrlGroup_PrintReport(const CtrlGroup *ctrlGroup);
 
@@ -323,14 +324,14 @@ void Ros_CtrlGroup_ConvertToRosPos(const CtrlGroup *ctrlGroup, const LONG pulseP
                 axis++;
             if (axis >= ROS_AXES_PER_GROUP)
                 break;
-            rosPos[joint] = (float)((double)pulsePos[axis] / Ros_CtrlGroup_UnitFactor(ctrlGroup, axis));
+            rosPos[joint] = (float)((double)pulsePos[axis] / (double)Ros_CtrlGroup_UnitFactor(ctrlGroup, axis));
             axis++;
         }
     }
     else
     {
         for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-            rosPos[i] = (float)((double)pulsePos[i] / Ros_CtrlGroup_UnitFactor(ctrlGroup, i));
+            rosPos[i] = (float)((double)pulsePos[i] / (double)Ros_CtrlGroup_UnitFactor(ctrlGroup, i));
     }
 }
 
@@ -345,11 +346,11 @@ void Ros_CtrlGroup_ConvertToKelbPos(const CtrlGroup *ctrlGroup, const float radP
 
     if (ctrlGroup->numAxes == 7 && Ros_CtrlGroup_IsRobot(ctrlGroup))
     {
-        pulsePos[0] = Ros_CtrlGroup_SaturateToLong((double)radPos[0] * (double)ptoR[0]);
-        pulsePos[1] = Ros_CtrlGroup_SaturateToLong((double)radPos[1] * (double)ptoR[1]);
-        pulsePos[6] = Ros_CtrlGroup_SaturateToLong((double)radPos[2] * (double)ptoR[6]);
+        pulsePos[0] = Ros_CtrlGroup_ToPulses(radPos[0], ptoR[0]);
+        pulsePos[1] = Ros_CtrlGroup_ToPulses(radPos[1], ptoR[1]);
+        pulsePos[6] = Ros_CtrlGroup_ToPulses(radPos[2], ptoR[6]);
         for (i = 3; i < 7; i++)
-            pulsePos[i - 1] = Ros_CtrlGroup_SaturateToLong((double)radPos[i] * (double)ptoR[i - 1]);
+            pulsePos[i - 1] = Ros_CtrlGroup_ToPulses(radPos[i], ptoR[i - 1]);
     }
     else if (ctrlGroup->numAxes <= 5 && Ros_CtrlGroup_IsRobot(ctrlGroup))
     {
@@ -361,18 +362,14 @@ void Ros_CtrlGroup_ConvertToKelbPos(const CtrlGroup *ctrlGroup, const float radP
                 axis++;
             if (axis >= ROS_AXES_PER_GROUP)
                 break;
-            double pulses = (double)radPos[joint] * Ros_CtrlGroup_UnitFactor(ctrlGroup, axis);
-            pulsePos[axis] = Ros_CtrlGroup_SaturateToLong(pulses);
+            pulsePos[axis] = Ros_CtrlGroup_ToPulses(radPos[joint], Ros_CtrlGroup_UnitFactor(ctrlGroup, axis));
             axis++;
         }
     }
     else
     {
         for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-        {
-            double pulses = (double)radPos[i] * Ros_CtrlGroup_UnitFactor(ctrlGroup, i);
-            pulsePos[i] = Ros_CtrlGroup_SaturateToLong(pulses);
-        }
+            pulsePos[i] = Ros_CtrlGroup_ToPulses(radPos[i], Ros_CtrlGroup_UnitFactor(ctrlGroup, i));
     }
 }
 
@@ -459,17 +456,27 @@ static BOOL Ros_CtrlGroup_ReadPulses(const CtrlGroup *ctrlGroup,
 
 /* ------------------------------------------------------------------------------------------------ */
 /* Pulses per ROS unit of one controller axis: per radian, per metre, or 1 for an invalid axis. */
-static double Ros_CtrlGroup_UnitFactor(const CtrlGroup *ctrlGroup, int axis)
+static float Ros_CtrlGroup_UnitFactor(const CtrlGroup *ctrlGroup, int axis)
 {
     switch (ctrlGroup->axisType.type[axis])
     {
     case AXIS_ROTATION:
-        return (double)ctrlGroup->pulseToRad.PtoR[axis];
+        return ctrlGroup->pulseToRad.PtoR[axis];
     case AXIS_LINEAR:
-        return (double)ctrlGroup->pulseToMeter.PtoM[axis];
+        return ctrlGroup->pulseToMeter.PtoM[axis];
     default:
-        return 1.0;
+        return 1.0f;
     }
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+/* One ROS value in pulses: the value times its factor as a single-precision product, truncated
+ * toward zero (and saturated). Formed in single precision, the product of a value the state stream
+ * sent and its factor rounds back to the pulse count it came from. */
+static LONG Ros_CtrlGroup_ToPulses(float rosValue, float factor)
+{
+    float pulses = rosValue * factor;
+    return Ros_CtrlGroup_SaturateToLong((double)pulses);
 }
 
 /* ------------------------------------------------------------------------------------------------ */

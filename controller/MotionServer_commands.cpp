@@ -583,7 +583,10 @@ static BOOL Ros_MotionServer_StartRobotJob(void)
     memset(&startJobData, 0, sizeof(startJobData));
     memset(&responseData, 0, sizeof(responseData));
     startJobData.sTaskNo = START_JOB_TASK;
-    strncpy(startJobData.cJobName, START_JOB_NAME, sizeof(startJobData.cJobName) - 1);
+    /* the name and its NUL; the rest of the zeroed record stays NUL (memcpy: strncpy is not among
+     * the C-library calls every controller offers) */
+    static_assert(sizeof(START_JOB_NAME) <= sizeof(startJobData.cJobName), "the job name fits its record");
+    memcpy(startJobData.cJobName, START_JOB_NAME, sizeof(START_JOB_NAME));
 
     ret = nxStartJob(&startJobData, &responseData);
     if (ret != OK || responseData.err_no != 0)

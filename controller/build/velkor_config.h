@@ -47,6 +47,15 @@
 #define VELKOR_MOVE_RESULT_TABLE_SHORT 2        /* -3 and any other */
 #define VELKOR_MOVE_RESULT_TABLE_OLDER 3        /* per call: error flag, stop, print */
 
+/* ---- how the compiler evaluates floating point ------------------------------------------------- */
+/* The driver's single-precision values (the speed governor's factor, the gear ratio, the pulses of
+ * a ROS value) are exact only when every operation is rounded to its own type, as on every
+ * controller CPU; a compiler that keeps float expressions in a wider format (x87 without SSE2)
+ * changes them in the last place. */
+#if !defined(__FLT_EVAL_METHOD__) || __FLT_EVAL_METHOD__ != 0
+#error "controller code needs floating-point operations evaluated in their own type (x86: -msse2 -mfpmath=sse)"
+#endif
+
 /* ---- every setting must be given ------------------------------------------------------------ */
 #if !defined(NX_SDK_FAMILY)
 #error "build setting NX_SDK_FAMILY is missing"

@@ -58,7 +58,6 @@ static const char gpFirstSeparators[] = ",";
 static const char gpLaterSeparators[] = "\r\n ,\t";
 
 static int gpReadChunk(int fd, char *par_buff);
-static char *gpNextToken(char **cursor, const char *separators);
 static LONG gpTokenValue(const char *token);
 static STATUS gpGiveUp(int fd, const char *file_path);
 
@@ -173,8 +172,8 @@ STATUS GP_fetchParams(const char *tag, int begin, int size, const char *FILE_NAM
         return gpGiveUp(fd, file_path);
 
     /* 7. skip `digit` tokens, then store `size` values */
-    cursor = par_buff;
-    token = gpNextToken(&cursor, gpFirstSeparators);
+    /* strtok_r keeps its position in cursor, so no state is shared between tasks */
+    token = strtok_r(par_buff, gpFirstSeparators, &cursor);
     while (token != NULL)
     {
         LONG value = gpTokenValue(token);
@@ -188,7 +187,7 @@ STATUS GP_fetchParams(const char *tag, int begin, int size, const char *FILE_NAM
             base++;
         if (GP_index == size)
             break;
-        token = gpNextToken(&cursor, gpLaterSeparators);
+        token = strtok_r(NULL, gpLaterSeparators, &cursor);
         if (token == NULL)
             return gpGiveUp(fd, file_path);
     }
@@ -209,31 +208,6 @@ static int gpReadChunk(int fd, char *par_buff)
     int bytesRead = nxRead(fd, par_buff, FP_CHUNK_SIZE);
     par_buff[(bytesRead > 0) ? bytesRead : 0] = '\0';
     return bytesRead;
-}
-
-/* ------------------------------------------------------------------------------------------------ */
-/* The next token at *cursor: a run of separators is skipped, the token ends at the next
- * separator, which is overwritten with NUL. *cursor moves behind it. NULL when only separators
- * are left. Like the C library's strtok, but the position belongs to the caller, so no state is
- * shared between tasks. */
-static char *gpNextToken(char **cursor, const char *separators)
-{
-    char *start = *cursor + strspn(*cursor, separators);
-    char *end;
-
-    if (*start == '\0')
-    {
-        *cursor = start;
-        return NULL;
-    }
-    end = start + strcspn(start, separators);
-    if (*end != '\0')
-    {
-        *end = '\0';
-        end++;
-    }
-    *cursor = end;
-    return start;
 }
 
 /* ------------------------------------------------------------------------------------------------ */

@@ -27,11 +27,14 @@
  *
  * The edit works on the bytes of one read of up to 50000 bytes and never looks past them. The
  * group's header line and every data line down to the last rewritten one must lie there, each
- * ending in a line break, and each data line must hold ten values; otherwise the edit fails
- * with error 5 before anything is written. Line breaks from the header on are written as CR LF
- * (a run of CR and LF counts as one). Every write is checked: a short one fails the edit with
- * error 6, and the controller is never asked to load an incomplete file. Waits are in ticks of
- * the length nxGetRtc reports; a length of 0 counts as 1 ms.
+ * ending in a line break within those bytes (a break that ends the read in a CR may go on with a
+ * LF not read, so it does not count). A line the edit rewrites must hold at least ten values; the
+ * values behind the tenth stay as they are. The lines it copies are copied as they stand, but
+ * none of them may be a section header ("///"): the section would end before a line to rewrite.
+ * Otherwise the edit fails with error 5 before anything is written. Line breaks from the header on
+ * are written as CR LF (a run of CR and LF counts as one). Every write is checked: a short one
+ * fails the edit with error 6, and the controller is never asked to load an incomplete file.
+ * Waits are in ticks of the length nxGetRtc reports; a length of 0 counts as 1 ms.
  */
 #include "velkor_config.h"
 #include "nx_port.h"
@@ -57,6 +60,7 @@
 #define SF_BUFFER_SIZE 50000
 #define SF_SAVE_RETRY_MS 1000
 #define SF_VALUES_PER_LINE 10
+#define SF_HEADER_MARK "///"         /* a section header line begins with it */
 #define SF_NUMBER_TEXT_SIZE 16
 
 /* Error codes of the activation, printed in its failure text. */
@@ -89,6 +93,7 @@ static BOOL gpFindSection(const char *text, int length, const SF_EDIT *edit, SF_
 static BOOL gpNextLine(const char *text, int length, int pos, int *end, int *next);
 static int gpFindText(const char *text, int length, const char *wanted);
 static BOOL gpIsLineBreak(char c);
+static BOOL gpIsRewrittenLine(int lineNo, const SF_EDIT *edit);
 static BOOL gpWriteEditedFile(int fdSource, int fdTarget, char *buffer, int bytesRead,
                               const SF_EDIT *edit, const SF_SECTION *section);
 static BOOL gpWriteDataLine(int fd, const char *line, int length, int lineNo, const SF_EDIT *edit);
@@ -312,8 +317,9 @@ static int gpRegisterNumber(int ctrlGrp, int axis)
 
 /* ------------------------------------------------------------------------------------------------ */
 /* Finds the group's section header ("///S1C<ctrlGrp + 1>G") in the bytes read and checks that
- * every data line down to the last one the edit rewrites lies there, complete and with ten
- * values. FALSE when it does not. */
+ * every data line down to the last one the edit rewrites lies there, complete, that the lines to
+ * rewrite hold at least ten values and that no line before them is the next section's header.
+ * FALSE when it does not. */
 static BOOL gpFindSection(const char *text, int length, const SF_EDIT *edit, SF_SECTION *section)
 {
     char header[32];
@@ -334,11 +340,16 @@ static BOOL gpFindSection(const char *text, int length, const SF_EDIT *edit, SF_
         pos = next;
         if (!gpNextLine(text, length, pos, &end, &next))
             return FALSE;
-        /* a line of another kind (the next header, say) means the section is too short */
+        /* the next section's header means this section ends too early */
+        if (end - pos >= (int)strlen(SF_HEADER_MARK) &&
+            memcmp(text + pos, SF_HEADER_MARK, strlen(SF_HEADER_MARK)) == 0)
+            return FALSE;
+        if (!gpIsRewrittenLine(lineNo, edit))
+            continue;
         commas = 0;
         for (i = pos; i < end; i++)
             commas += (text[i] == ',') ? 1 : 0;
-        if (commas != SF_VALUES_PER_LINE - 1)
+        if (commas < SF_VALUES_PER_LINE - 1)
             return FALSE;
     }
     section->tail = next;
@@ -348,7 +359,9 @@ static BOOL gpFindSection(const char *text, int length, const SF_EDIT *edit, SF_
 /* ------------------------------------------------------------------------------------------------ */
 /* The line that starts at pos: *end is its first CR or LF, *next the first byte after the run
  * of CR and LF behind it. FALSE when the line does not end within the bytes read, or when its
- * line break reaches the end of a full buffer (it may run on in bytes not read). */
+ * line break reaches the end of a full buffer with a CR (its LF may follow in bytes not read).
+ * A break that ends a full buffer with its LF is complete: the bytes not read are copied after
+ * it as they are. */
 static BOOL gpNextLine(const char *text, int length, int pos, int *end, int *next)
 {
     int i = pos;
@@ -359,7 +372,7 @@ static BOOL gpNextLine(const char *text, int length, int pos, int *end, int *nex
     *end = i;
     while (i < length && gpIsLineBreak(text[i]))
         i++;
-    if (i == length && length == SF_BUFFER_SIZE)
+    if (i == length && length == SF_BUFFER_SIZE && text[length - 1] == '\r')
         return FALSE;
     *next = i;
     return TRUE;
@@ -386,6 +399,18 @@ static BOOL gpIsLineBreak(char c)
 }
 
 /* ------------------------------------------------------------------------------------------------ */
+/* TRUE for the data lines the edit rewrites: the switch's line and the lines of the eight
+ * register numbers (two when the block crosses a line end). */
+static BOOL gpIsRewrittenLine(int lineNo, const SF_EDIT *edit)
+{
+    return (lineNo == edit->switchPrm / SF_VALUES_PER_LINE ||
+            (lineNo >= edit->firstRegisterPrm / SF_VALUES_PER_LINE &&
+             lineNo <= (edit->firstRegisterPrm + GP_AXES_PER_GROUP - 1) / SF_VALUES_PER_LINE))
+               ? TRUE
+               : FALSE;
+}
+
+/* ------------------------------------------------------------------------------------------------ */
 /* Writes the new file: the bytes before the section unchanged, the header line, the data lines
  * down to the last rewritten one (each followed by CR LF), the rest of the bytes read, and then
  * the rest of the source in chunks through the buffer. FALSE at the first write that falls
@@ -407,11 +432,15 @@ static BOOL gpWriteEditedFile(int fdSource, int fdTarget, char *buffer, int byte
     {
         pos = next;
         gpNextLine(buffer, bytesRead, pos, &end, &next);
-        if (!gpWriteDataLine(fdTarget, buffer + pos, end - pos, lineNo, edit) ||
-            !gpWriteAll(fdTarget, "\r\n", 2))
+        if (gpIsRewrittenLine(lineNo, edit))
         {
-            return FALSE;
+            if (!gpWriteDataLine(fdTarget, buffer + pos, end - pos, lineNo, edit))
+                return FALSE;
         }
+        else if (!gpWriteAll(fdTarget, buffer + pos, end - pos))
+            return FALSE;
+        if (!gpWriteAll(fdTarget, "\r\n", 2))
+            return FALSE;
     }
     if (!gpWriteAll(fdTarget, buffer + section->tail, bytesRead - section->tail))
         return FALSE;
@@ -428,9 +457,9 @@ static BOOL gpWriteEditedFile(int fdSource, int fdTarget, char *buffer, int byte
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-/* Writes data line lineNo of the section (without its line break): its comma-separated values
- * are copied byte for byte, except the switch, which becomes 2, and the eight register
- * numbers, which become the activation's numbers. */
+/* Writes a data line the edit rewrites (without its line break): its comma-separated values are
+ * copied byte for byte, except the switch, which becomes 2, and the eight register numbers, which
+ * become the activation's numbers; values behind the tenth are copied too. */
 static BOOL gpWriteDataLine(int fd, const char *line, int length, int lineNo, const SF_EDIT *edit)
 {
     char number[SF_NUMBER_TEXT_SIZE];

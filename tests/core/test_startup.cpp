@@ -14,6 +14,7 @@ const char *const kWaitLine = "Waiting for robot alarms to clear...";
 const char *const kFailLine = "Failure to initialize controller\r";
 const char *const kPollFailLine = "Failed to update controller status.  Check robot parameters.";
 const char *const kTaskAlarmText = "VELKOR FAILED TO CREATE TASK";
+const char *const kNoPeriodLine = "ERROR: Control group 0 not created: the interpolation period is 0.000 ms";
 
 // What each build reports as its version; empty: the build reports nothing.
 const std::map<std::string, std::string> &reported_versions() {
@@ -396,6 +397,111 @@ TEST_F(StartupTest, FailedGroupDoesNotStopTheOthers) {
     EXPECT_EQ(0, nxh_io_get(11122));
     EXPECT_GE(nxh_console_find(kFailLine), 0);
     EXPECT_EQ(-1, init_task());
+    EXPECT_EQ(-1, nxh_port(50240));
+}
+
+// A PFL flag or an interpolation period that cannot be read fails the init: it still runs to its
+// end, then 11127 is set, 11122 never, and the start-up task ends. Without a period no group can
+// be built; without the PFL flag the groups are built all the same.
+struct ReadFailureCase {
+    const char *name;
+    const char *profile;
+    int kind; // the parameter class whose read fails
+    const char *group_line; // what the init says about group 0
+};
+
+void PrintTo(const ReadFailureCase &c, std::ostream *os) { *os << c.name; }
+
+class StartupReadFailure : public StartupTest, public ::testing::WithParamInterface<ReadFailureCase> {};
+
+TEST_P(StartupReadFailure, FailsTheInit) {
+    const ReadFailureCase &c = GetParam();
+    if (nxh_profile_find(c.profile) == nullptr) {
+        GTEST_SKIP() << "no build " << c.profile << " in this tree";
+    }
+    start_driver(c.profile);
+    nxh_rule r;
+    r.fn = NXH_FN_GET_SYS_PRM;
+    r.kind = c.kind;
+    r.result = -1;
+    const int rule = nxh_inject(r);
+    ASSERT_TRUE(boot());
+    nxh_advance_ms(100);
+    EXPECT_EQ(1, nxh_rule_hits(rule));
+    EXPECT_EQ(1, nxh_io_get(11127));
+    for (const auto &w : nxh_io_history(11122)) {
+        EXPECT_EQ(0, w.value);
+    }
+    EXPECT_EQ(1, count_lines(kFailLine));
+    EXPECT_GE(nxh_console_find(c.group_line), 0) << "the init goes on to its end";
+    EXPECT_EQ(-1, init_task()) << "the start-up task ends";
+    EXPECT_EQ(-1, nxh_port(50240)) << "no server runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, StartupReadFailure,
+                         ::testing::Values(ReadFailureCase{"pfl_flag", "current-1.9.12", NX_PRM_FD, "axisType[0]: "},
+                                           ReadFailureCase{"interpolation_period", "current-1.9.12", NX_PRM_S1D,
+                                                           kNoPeriodLine},
+                                           ReadFailureCase{"interpolation_period_previous", "previous-1.9.12.1",
+                                                           NX_PRM_S1D, kNoPeriodLine}),
+                         [](const ::testing::TestParamInfo<ReadFailureCase> &p) { return std::string(p.param.name); });
+
+// The command position of a group that cannot be read at init is no failure: the init succeeds.
+TEST_F(StartupTest, UnreadCommandPositionStillInitialises) {
+    start_driver(nxh_reference_profile());
+    nxh_rule r;
+    r.fn = NXH_FN_GET_PULSE_POS;
+    r.result = -1;
+    const int rule = nxh_inject(r);
+    ASSERT_TRUE(boot());
+    EXPECT_EQ(1, nxh_rule_hits(rule));
+    EXPECT_EQ(1, count_lines("Failed to get pulse position (command): 4294967295"));
+    EXPECT_EQ(1, nxh_io_get(11122));
+    EXPECT_EQ(0, nxh_io_get(11127));
+    EXPECT_EQ(-1, nxh_console_find(kFailLine));
+    EXPECT_GE(nxh_port(50240), 0) << "the servers run";
+}
+
+// Speed feedback off on both groups of a current-generation controller: the start-up switches it
+// on in both sections of "SC.PRM", and the last group then asks for the restart: one alarm 8001
+// with sub-code 10, and the start-up task parks there for good, never initialised.
+TEST_F(StartupTest, LastGroupAsksForTheRestart) {
+    start_driver("current-1.9.12", "two-groups");
+    ASSERT_EQ(2u, nxh_robot_current().groups.size());
+    for (int grp = 1; grp <= 2; grp++) {
+        nxh_prm_set(NX_PRM_S1CxG, grp, 335, 0);
+    }
+    nxh_boot();
+    ASSERT_TRUE(nxh_run_until([] { return !nxh_alarm_log().empty(); }, 30000));
+    nxh_advance_ms(60000);
+
+    for (int grp = 1; grp <= 2; grp++) {
+        EXPECT_EQ(2, nxh_prm_get(NX_PRM_S1CxG, grp, 335, NXH_PRM_PENDING)) << "group " << grp;
+        for (int k = 0; k < 8; k++) {
+            EXPECT_EQ(50 + 16 * (grp - 1) + 2 * k, nxh_prm_get(NX_PRM_S1CxG, grp, 1280 + k, NXH_PRM_PENDING))
+                << "group " << grp << " axis " << k;
+        }
+    }
+    auto alarms = nxh_alarm_log();
+    ASSERT_EQ(1u, alarms.size());
+    EXPECT_EQ(8001, alarms[0].no);
+    EXPECT_EQ("Speed FB enabled, reboot now.", alarms[0].text);
+    EXPECT_EQ(10, alarms[0].sub_code);
+    EXPECT_EQ(2u, nxh_calls(NXH_FN_LOAD_FILE).size()) << "one edit per group";
+
+    // Parked in the second group's creation: waits of 10000 ticks, nothing after them.
+    const int task = init_task();
+    ASSERT_GT(task, 0) << "the start-up task is still there";
+    auto d = delays(task);
+    ASSERT_GE(d.size(), 2u);
+    EXPECT_EQ("ticks=10000", d.back().args);
+    EXPECT_GE(d.back().t_ms, alarms[0].t_ms);
+    EXPECT_EQ(-1, nxh_console_find("axisType[1]: ")) << "the last group is never finished";
+    for (uint32_t out : {11122u, 11127u}) {
+        for (const auto &w : nxh_io_history(out)) {
+            EXPECT_EQ(0, w.value) << out;
+        }
+    }
     EXPECT_EQ(-1, nxh_port(50240));
 }
 

@@ -1,12 +1,18 @@
 // test_bounded_print.cpp - the older build's own snprintf and vsnprintf: they are the module's,
 // they write exactly `size` bytes (the text cut to fit, then NULs), report a cut by the negated
-// full length with a console notice, never read or write past their 1024-byte scratch, leave a
-// buffer of size 0 alone, and format like the C library for every text that fits; and the fatal
-// check, which formats its alarm text with them.
+// full length with a console notice (a buffer of size 0 too, which gets no byte), never read or
+// write past their 1024-byte scratch, and format like the C library's snprintf: every format the
+// driver uses, and cuts around the scratch's end; and the fatal check, which formats its alarm
+// text with them.
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <random>
 
 #include "driver_fixture.h"
 
@@ -58,16 +64,18 @@ class BoundedPrintTest : public DriverTest, public ::testing::WithParamInterface
 
     // Calls the routine in a task; `print` passes the arguments of the case.
     Outcome run(size_t size, const std::function<int(SnFn, char *, size_t)> &print) {
+        Outcome out;
+        EXPECT_EQ(0, nxh_run_as_task([&] { out = call(size, print); }, 3, 1000));
+        return out;
+    }
+
+    // Calls the routine from the calling task.
+    Outcome call(size_t size, const std::function<int(SnFn, char *, size_t)> &print) {
         std::vector<unsigned char> buf(size + 2 * kGuard, kFill);
         nxh_console_clear();
         Outcome out;
-        SnFn fn = routine();
-        EXPECT_EQ(0, nxh_run_as_task(
-                         [&] {
-                             out.result = print(fn, reinterpret_cast<char *>(buf.data() + kGuard), size);
-                             nxh_printf("\n");
-                         },
-                         3, 1000));
+        out.result = print(routine(), reinterpret_cast<char *>(buf.data() + kGuard), size);
+        nxh_printf("\n");
         out.bytes.assign(buf.begin() + kGuard, buf.begin() + kGuard + size);
         for (size_t i = 0; i < kGuard; i++) {
             out.guards_intact &= buf[i] == kFill && buf[kGuard + size + i] == kFill;
@@ -178,8 +186,9 @@ TEST_P(BoundedPrintTest, BufferLargerThanTheScratch) {
     EXPECT_TRUE(o.lines.empty());
 }
 
-// Size 1 holds only the terminator; size 0 holds nothing: the call returns at once, writes no byte
-// (not even one before the buffer) and prints nothing.
+// Size 1 holds only the terminator. Size 0 holds nothing: no byte is written (not even one before
+// the buffer), and like every text that does not fit, the call is announced and reports the
+// negated length.
 TEST_P(BoundedPrintTest, SmallestSizes) {
     Outcome o = run(1, [](SnFn f, char *b, size_t n) { return f(b, n, "abc"); });
     EXPECT_EQ(-3, o.result);
@@ -193,9 +202,14 @@ TEST_P(BoundedPrintTest, SmallestSizes) {
     EXPECT_TRUE(o.lines.empty());
 
     o = run(0, [](SnFn f, char *b, size_t n) { return f(b, n, "%s and %d", "text", 12345); });
-    EXPECT_EQ(0, o.result);
+    EXPECT_EQ(-14, o.result);
     EXPECT_TRUE(o.guards_intact) << "a byte around the empty buffer was written";
-    EXPECT_TRUE(o.lines.empty()) << testing::PrintToString(o.lines);
+    EXPECT_EQ((std::vector<std::string>{notice(14, 0), "text and 12345"}), o.lines);
+
+    o = run(0, [](SnFn f, char *b, size_t n) { return f(b, n, "%s", ""); });
+    EXPECT_EQ(0, o.result);
+    EXPECT_TRUE(o.guards_intact);
+    EXPECT_EQ(std::vector<std::string>{notice(0, 0)}, o.lines);
 }
 
 // ---- the same text as the C library --------------------------------------------------------------------
@@ -254,6 +268,149 @@ TEST_P(BoundedPrintTest, FormatsLikeTheCLibrary) {
             }
         }
     }
+}
+
+// The formats the module passes to the routines itself, and the conversions, flags, widths and
+// precisions of every format string of the driver (%d, %ld, %u, %X, %s, %f and %.Nf), with the
+// values that make them hard: the same characters and length as the C library's snprintf.
+TEST_P(BoundedPrintTest, TheDriversFormatsLikeTheCLibrary) {
+    std::vector<std::string> mismatches;
+    int checked = 0;
+    auto check = [&](const char *fmt, auto... args) {
+        char reference[1024];
+        const int len = ::snprintf(reference, sizeof reference, fmt, args...);
+        Outcome o = call(1024, [&](SnFn f, char *b, size_t n) { return f(b, n, fmt, args...); });
+        checked++;
+        if (len < 0 || len >= 1023) {
+            mismatches.push_back(std::string("case too long: ") + fmt);
+        } else if (o.result != len || o.bytes != padded(std::string(reference, static_cast<size_t>(len)), 1024) ||
+                   !o.guards_intact || !o.lines.empty()) {
+            mismatches.push_back(std::string(fmt) + ": want \"" + reference + "\" (" + std::to_string(len) +
+                                 "), got \"" + o.bytes.c_str() + "\" (" + std::to_string(o.result) + ")");
+        }
+    };
+    const double kDoubles[] = {0.0, -0.0, 1.0, -1.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.0625, 0.05, 0.15, 0.35,
+                               9.9995, 99.99995, 999999.5, 1e-7, 123456.789, -130379.7344, 4096.0,
+                               1.0 / 3, 2.0 / 3, 1e15, 1e16, 1e22, 1e23, 4503599627370496.5, 1e300,
+                               -1e-300, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                               INFINITY, -INFINITY, NAN, -NAN};
+    const long kLongs[] = {0, 1, -1, 42, -42, 409600, -409600, 2147483647L, -2147483647L - 1, LONG_MAX, LONG_MIN};
+    const unsigned kUnsigned[] = {0u, 1u, 9u, 10u, 0x2090u, 0xBEEFu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+
+    ASSERT_EQ(0, nxh_run_as_task(
+                     [&] {
+                         // What the module itself formats with them.
+                         check("Velkor:%s", "axis 7 of group R1 is odd");
+                         check("Velkor:%s", "");
+                         check("v%s", "1.9.12.3");
+                         check("%s", "Kelbrin ROS-I driver");
+                         // Driver format strings, as they are.
+                         check("maxSpeed[%d] (in ros joint order): %.6f, %.6f, %.6f, %.6f, %.6f, %.6f, %.6f\r\n", 0,
+                               2.5, 3.14159265, -0.0, 1e-7, 1234567.0, 0.0000005, 0.0000015);
+                         check("maxInc[%d] (in kelbrin joint order): %d, %d, %d, %d, %d, %d, %d\r\n", 3, 1000, 0,
+                               -1, 509, 2147483647, -2147483647 - 1, 7);
+                         check(" - Current pos: %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld\r\n", 1L, -1L, 0L, 409600L,
+                               -409600L, LONG_MAX, LONG_MIN, 30L);
+                         check("ERROR: Trajectory time (%.4f) > MAX_TRAJECTORY_TIME_LENGTH (%.4f)\r\n", 1e9,
+                               99999.99995);
+                         check("ERROR: Control group %d not created: the interpolation period is %.3f ms\r\n", 1,
+                               0.0005);
+                         check("Failed to get pulse position (command): %u\n", 4294967295u);
+                         check("nxSaveFile failed: 0x%X\n", 0x2090u);
+                         check("NX_SKILL_SEND(SL_ID=%d) - %s \n", 4, "ROS-START");
+                         check("%.4f\t", 130379.734375);
+                         // Each conversion with each flag, width and precision the driver uses or could.
+                         const char *const floatFormats[] = {"%f", "%.3f", "%.4f", "%.6f", "%.0f", "%12.4f",
+                                                             "%-12.4f|", "%+.6f", "% .3f", "%012.3f", "%#.0f"};
+                         for (const char *fmt : floatFormats) {
+                             for (double v : kDoubles) {
+                                 check(fmt, v);
+                             }
+                         }
+                         const char *const longFormats[] = {"%ld", "%8ld", "%-8ld|", "%+ld", "%08ld", "%.3ld"};
+                         for (const char *fmt : longFormats) {
+                             for (long v : kLongs) {
+                                 check(fmt, v);
+                             }
+                         }
+                         const char *const intFormats[] = {"%d", "%5d", "%-5d|", "%+d", "% d", "%05d", "%.0d"};
+                         const char *const unsignedFormats[] = {"%u", "%X", "0x%X", "%#X", "%08X", "%x", "%o"};
+                         for (unsigned v : kUnsigned) {
+                             for (const char *fmt : intFormats) {
+                                 check(fmt, static_cast<int>(v));
+                             }
+                             for (const char *fmt : unsignedFormats) {
+                                 check(fmt, v);
+                             }
+                         }
+                         // A sweep: floats as the driver prints them (converted to double), and
+                         // doubles of every exponent, in the driver's floating formats.
+                         std::mt19937 rng(20240611u);
+                         for (int i = 0; i < 4000; i++) {
+                             uint32_t bits = rng();
+                             float f;
+                             std::memcpy(&f, &bits, sizeof f);
+                             const double d = std::ldexp(static_cast<double>(rng()) + rng() / 4294967296.0,
+                                                         static_cast<int>(rng() % 140) - 100);
+                             const char *fmt = floatFormats[i % 5];
+                             check(fmt, static_cast<double>(f));
+                             check(fmt, d);
+                             check("%d|%ld|%u|%X", static_cast<int>(rng()), static_cast<long>(rng()) - 2147483647L,
+                                   static_cast<unsigned>(rng()), static_cast<unsigned>(rng()));
+                         }
+                     },
+                     3, 1000));
+    EXPECT_GT(checked, 10000);
+    EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " mismatches, the first: " << mismatches.front();
+}
+
+// Texts whose length runs across the scratch's end, cut at every size from 1010 to 1024 and at two
+// small sizes: the buffer gets the C library's first size - 1 characters (at most the scratch's
+// 1023) and NULs, the result is the full length (negated when cut), and a cut shows the notice and
+// the first 1023 characters. The end of the scratch falls in a string, in zero and blank padding,
+// in the digits of a number and in a fixed and an exponential fraction.
+TEST_P(BoundedPrintTest, CutsAroundTheEndOfTheScratch) {
+    std::vector<std::string> mismatches;
+    int checked = 0;
+    auto check = [&](size_t size, const char *fmt, auto... args) {
+        std::vector<char> reference(4096);
+        const int len = ::snprintf(reference.data(), reference.size(), fmt, args...);
+        const std::string text(reference.data(), static_cast<size_t>(len));
+        Outcome o = call(size, [&](SnFn f, char *b, size_t n) { return f(b, n, fmt, args...); });
+        checked++;
+        const bool cut = static_cast<size_t>(len) >= size || len >= 1024;
+        const std::string kept = text.substr(0, std::min({text.size(), size - 1, size_t{1023}}));
+        std::vector<std::string> lines;
+        if (cut) {
+            lines = {notice(len, static_cast<int>(size)), text.substr(0, 1023)};
+        }
+        if (o.result != (cut ? -len : len) || o.bytes != padded(kept, size) || !o.guards_intact || o.lines != lines) {
+            mismatches.push_back(std::string(fmt) + " length " + std::to_string(len) + " size " +
+                                 std::to_string(size) + ": result " + std::to_string(o.result));
+        }
+    };
+    const std::string text = letters(1100);
+    ASSERT_EQ(0, nxh_run_as_task(
+                     [&] {
+                         for (int length = 1015; length <= 1032; length++) {
+                             std::vector<size_t> sizes = {1, 32};
+                             for (size_t size = 1010; size <= 1024; size++) {
+                                 sizes.push_back(size);
+                             }
+                             for (size_t size : sizes) {
+                                 check(size, "%.*s", length, text.c_str());
+                                 check(size, "%0*d", length, -123456789);
+                                 check(size, "[%*ld]", length - 2, 987654321L);
+                                 check(size, "%s%d", text.substr(0, static_cast<size_t>(length) - 10).c_str(),
+                                       1234567890);
+                                 check(size, "x%.*f", length - 3, 2.0 / 3);
+                                 check(size, "%.*e", length - 6, -1.0 / 3);
+                             }
+                         }
+                     },
+                     3, 1000));
+    EXPECT_EQ(18 * 17 * 6, checked);
+    EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " mismatches, the first: " << mismatches.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Routines, BoundedPrintTest, ::testing::Values("snprintf", "vsnprintf"),

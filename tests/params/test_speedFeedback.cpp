@@ -615,6 +615,87 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<1>(p.param).name) + "_" + profile.substr(0, profile.find('-'));
     });
 
+// ---- edges of the edit -----------------------------------------------------------------------------------
+// What the edit must take: a last rewritten line whose CR LF ends exactly at byte 50000; copied
+// lines with more or fewer than ten values, which it copies as they stand; and a rewritten line
+// with more than ten values, which keeps the values behind the tenth. The controller's own check
+// refuses a file whose lines do not hold ten values, so those edits come back as refused (code 7)
+// with the edited file on the USB drive, to be compared there.
+struct EdgeRow {
+    const char *name;
+    std::string (*make)(const std::string &saved, nxh_family f);
+    bool accepted;
+};
+
+void PrintTo(const EdgeRow &r, std::ostream *os) { *os << r.name; }
+
+// The line of section S1C1G that holds parameter `no`, changed by `change`.
+std::string with_line(const std::string &text, int no, void (*change)(std::string &line)) {
+    std::vector<std::string> lines = split(text, "\r\n");
+    change(lines.at(header_line(lines, "S1C1G") + 1 + static_cast<size_t>(no / 10)));
+    return join(lines, "\r\n");
+}
+
+const EdgeRow kEdgeRows[] = {
+    {"line_end_is_the_last_byte_read",
+     [](const std::string &saved, nxh_family f) {
+         size_t next = data_line_offset(saved, "S1C1G", (first_register_prm(f) + 7) / 10 + 1);
+         std::string text = with_comment(saved, 50000 - next);
+         EXPECT_EQ("\r\n", text.substr(49998, 2)) << "the line break does not end at byte 50000";
+         return text;
+     },
+     true},
+    {"copied_lines_with_more_or_fewer_values",
+     [](const std::string &saved, nxh_family f) {
+         std::string text = with_line(saved, 0, [](std::string &line) { line += ",7"; });
+         text = with_line(text, kSwitchPrm + 10, [](std::string &line) { line = line.substr(line.find(',') + 1); });
+         return with_line(text, first_register_prm(f) - 10, [](std::string &line) { line += ",-1,-2"; });
+     },
+     false},
+    {"rewritten_line_with_more_values",
+     [](const std::string &saved, nxh_family f) {
+         std::string text = with_line(saved, kSwitchPrm, [](std::string &line) { line += ",12"; });
+         return with_line(text, first_register_prm(f), [](std::string &line) { line += ",99,98"; });
+     },
+     false},
+};
+
+class SpeedFeedbackEdge : public SpeedFeedbackTest,
+                          public ::testing::WithParamInterface<std::tuple<std::string, EdgeRow>> {};
+
+TEST_P(SpeedFeedbackEdge, TheEditTakesTheFileAsItStands) {
+    const EdgeRow &r = std::get<1>(GetParam());
+    start_lib(std::get<0>(GetParam()));
+    set_groups(0);
+    const std::string saved = r.make(nxh_prm_file_stored(kFile), family());
+    nxh_prm_file_override(kFile, saved);
+    const std::string edited = activated(saved, family(), 0);
+
+    JOINT_FEEDBACK_SPEED_ADDRESSES rec = garbage_record();
+    EXPECT_EQ(r.accepted ? 0 : 1, get(0, TRUE, FALSE, &rec));
+    ASSERT_EQ(1u, nxh_calls(NXH_FN_LOAD_FILE).size()) << "the edited file goes to the controller";
+    if (r.accepted) {
+        EXPECT_EQ(std::vector<std::string>{kAttempt}, console());
+        EXPECT_EQ(edited, nxh_prm_file_stored(kFile));
+        EXPECT_EQ(2, nxh_prm_get(NX_PRM_S1CxG, 1, kSwitchPrm, NXH_PRM_PENDING));
+    } else {
+        EXPECT_EQ((std::vector<std::string>{kAttempt, error_text(7)}), console());
+        std::string copy;
+        ASSERT_TRUE(nxh_file_read("NXUSB0", "DebugSCPrm.txt", &copy));
+        EXPECT_EQ(edited, copy);
+    }
+    EXPECT_TRUE(nxh_drive_list("NXRAM1").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SpeedFeedbackEdge,
+    ::testing::Combine(::testing::Values(std::string("current-1.9.12"), std::string("previous-1.9.12.1")),
+                       ::testing::ValuesIn(kEdgeRows)),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, EdgeRow>> &p) {
+        std::string profile = std::get<0>(p.param);
+        return std::string(std::get<1>(p.param).name) + "_" + profile.substr(0, profile.find('-'));
+    });
+
 // ---- a file longer than the edit buffer -------------------------------------------------------------
 // Four groups whose values are all ten digits long: the file is about 63000 bytes, group 2's
 // section lies in the first 50000 and the rest must be copied through unchanged.
