@@ -8,10 +8,12 @@
  * - Tasks: none of its own. Ros_Controller_Init and Ros_Controller_WaitInitReady run in
  *   RosInitTask; Ros_Sleep, Ros_Controller_SetIOState and Db_Print run in any task.
  * - The end hand-shake of the state and I/O connection tasks (RosTaskEnd, Controller.h): a
- *   closer takes the task id out of the slot and waits for the task's bEnded (acquire); the task
- *   sets it (release) at an end point where it holds no lock and deletes itself. After
- *   ROS_TASK_END_WAIT_MS the closer deletes it by id and prints
- *   "WARNING: %s did not end within %d ms; deleting it\r\n".
+ *   closer takes the task id out of the slot (sequentially consistent); the task sees that at an
+ *   end point where it holds no lock, sets bEnded (release) and deletes itself. A task counts its
+ *   calls on its socket (sequentially consistent) and checks its slot after counting, so a closer
+ *   that finds no call counted knows the task will not touch the socket again; otherwise it
+ *   waits for bEnded (acquire). After ROS_TASK_END_WAIT_MS the closer deletes the task by id and
+ *   prints "WARNING: %s did not end within %d ms; deleting it\r\n".
  * - Locks: none. The status cache filled here by the first reads is shared only
  *   after the connection server task has been created (task creation orders these writes before
  *   everything the new task does).
@@ -295,7 +297,10 @@ BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
             return FALSE;
         if (current == -1)
             return TRUE;
-        if (__atomic_compare_exchange_n(slot, &current, -1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+        /* Sequentially consistent: a closer that takes the id and then reads whether the task is
+         * in a socket call, and the task that counts its call and then reads its slot, never
+         * both miss each other (Ros_Controller_TaskSocketCallBegin). */
+        if (__atomic_compare_exchange_n(slot, &current, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
         {
             *takenTid = current;
             return TRUE;
@@ -343,6 +348,30 @@ void Ros_Controller_EndTaskHere(RosTaskEnd *end, int ownTid)
         ROS_STORE_RELEASE(end->bEnded, TRUE);
     for (;;)
         nxDeleteTask(0);
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+void Ros_Controller_TaskSocketCallBegin(const int *tidSlot, RosTaskEnd *end, int ownTid)
+{
+    __atomic_add_fetch(&end->socketCalls, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(tidSlot, __ATOMIC_SEQ_CST) != ownTid)
+    {
+        __atomic_sub_fetch(&end->socketCalls, 1, __ATOMIC_SEQ_CST);
+        Ros_Controller_EndTaskHere(end, ownTid);
+    }
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+void Ros_Controller_TaskSocketCallEnd(const int *tidSlot, RosTaskEnd *end, int ownTid)
+{
+    __atomic_sub_fetch(&end->socketCalls, 1, __ATOMIC_SEQ_CST);
+    Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+BOOL Ros_Controller_TaskInSocketCall(RosTaskEnd *end)
+{
+    return __atomic_load_n(&end->socketCalls, __ATOMIC_SEQ_CST) > 0 ? TRUE : FALSE;
 }
 
 /* ------------------------------------------------------------------------------------------------ */

@@ -15,11 +15,13 @@
  *   a newcomer drops its client.
  * - Ending: the connection task is never deleted from outside while it runs (it could hold a lock
  *   some handler or status read takes). Dropping the client from outside takes the task id out of
- *   the slot (the task's sign to end), closes the socket (which ends a receive or send under way)
- *   and then waits for the task to end itself: at each end point (the top of a pass, before and
- *   after each receive and send, after the pause before its own close) the task checks that its
- *   slot still names it, and otherwise reports that it has stopped and deletes itself. A task that
- *   has not ended after ROS_TASK_END_WAIT_MS is deleted by its id, with a console line.
+ *   the slot (the task's sign to end) and closes the socket (which ends a receive or send under
+ *   way); at each end point (the top of a pass, before and after each receive and send, after the
+ *   pause before its own close) the task checks that its slot still names it, and otherwise
+ *   reports that it has stopped and deletes itself. The drop waits for that when the task was in
+ *   a receive or send: the socket's number must not go to the next client while the task may
+ *   still use it (Controller.h). A task that has not ended after ROS_TASK_END_WAIT_MS is deleted
+ *   by its id, with a console line.
  * - Closing takes the task id out before it frees the socket slot, and the connection task ending
  *   itself takes the slot only while the slot still names it, and frees the socket slot only while
  *   it still holds the task's own socket (compare and swap), closing only that socket. A drop
@@ -153,33 +155,36 @@ void Ros_IoServer_StartNewConnection(Controller *controller, int sd)
 
 /* ------------------------------------------------------------------------------------------------
  * Closes the connection from outside its task (the connection-server task dropping the client):
- * the task id is taken out, the socket closed, and last the connection task is awaited until it
- * has ended itself. A connection the task is already closing itself is left to it, and its close
- * awaited. */
+ * the task id is taken out (the task ends at its next end point), the socket closed, and last,
+ * when the task was in a receive or send, the task is awaited until it has ended itself. A
+ * connection the task is already closing itself is left to it, and its close awaited. */
 void Ros_IoServer_StopConnection(Controller *controller, int connectionIndex)
 {
+    RosTaskEnd *end = &connectionEnd[connectionIndex];
     int tid;
     int sd;
+    BOOL bInSocketCall;
 
     Ros_Controller_TakeTaskSlot(&controller->tidIoConnections[connectionIndex], NO_TASK, &tid);
     if (tid == NO_TASK && ROS_LOAD(controller->sdIoConnections[connectionIndex]) != NO_SOCKET)
     {
         /* The connection task took its own id: it is closing the connection, socket included. */
-        Ros_Controller_AwaitTaskEnd(&connectionEnd[connectionIndex],
-                                    "tidIoConnections");
+        Ros_Controller_AwaitTaskEnd(end, "tidIoConnections");
         if (ROS_LOAD(controller->sdIoConnections[connectionIndex]) == NO_SOCKET)
             return;
     }
 
+    /* A task in a receive or send is awaited (the close ends that call) before the socket's
+     * number may go to the next client; any other task never touches the socket again. */
+    bInSocketCall = tid != NO_TASK && Ros_Controller_TaskInSocketCall(end);
     printf("Closing IO Server Connection\r\n");
     sd = __atomic_exchange_n(&controller->sdIoConnections[connectionIndex], NO_SOCKET,
                              __ATOMIC_ACQ_REL);
     if (sd != NO_SOCKET)
         nxClose(sd);
     printf("IO Server Connection Closed\r\n");
-    if (tid != NO_TASK)
-        Ros_Controller_AwaitTaskEnd(&connectionEnd[connectionIndex],
-                                    "tidIoConnections");
+    if (bInSocketCall)
+        Ros_Controller_AwaitTaskEnd(end, "tidIoConnections");
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -223,9 +228,10 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
         {
             memset(receiveBytes + partialMsgByteCount, 0,
                    sizeof(SimpleMsg) - (size_t)partialMsgByteCount);
+            Ros_Controller_TaskSocketCallBegin(tidSlot, end, ownTid);
             ret = nxRecv(ownSd, receiveBytes + partialMsgByteCount,
                          (int)sizeof(SimpleMsg) - partialMsgByteCount, 0);
-            Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
+            Ros_Controller_TaskSocketCallEnd(tidSlot, end, ownTid);
             if (ret <= 0)
                 break;
             byteSize = partialMsgByteCount + ret;
@@ -274,9 +280,9 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
         }
 
         byteSizeResponse = replyMsg.prefix.length + SM_PREFIX_SIZE;
-        Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
+        Ros_Controller_TaskSocketCallBegin(tidSlot, end, ownTid);
         bSent = Ros_Controller_SendAll(ownSd, (const char *)&replyMsg, byteSizeResponse);
-        Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
+        Ros_Controller_TaskSocketCallEnd(tidSlot, end, ownTid);
         if (!bSent)
             break;
     }

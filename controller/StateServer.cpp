@@ -18,11 +18,12 @@
  * - Ending: a send task is never deleted from outside while it runs. Each period it takes the
  *   queue lock to read the queue count for the status; deleted while holding it (or just after it
  *   was handed the lock) it would leave the lock taken for good. Closing a slot from outside takes
- *   the task id out of the slot (the task's sign to end), closes the socket (which ends a send
- *   under way), and then waits for the task to end itself: at each end point (the top of a
- *   period, before and after each send, after the sleep) the task checks that its slot still
- *   names it, and otherwise reports that it has stopped and deletes itself. A task that has not
- *   ended after ROS_TASK_END_WAIT_MS is deleted by its id, with a console line.
+ *   the task id out of the slot (the task's sign to end) and closes the socket (which ends a send
+ *   under way); at each end point (the top of a period, before and after each send) the task
+ *   checks that its slot still names it, and otherwise reports that it has stopped and deletes
+ *   itself. The close waits for that only when the task was in a send: the socket's number must
+ *   not go to the next client while the task may still use it (Controller.h). A task that has
+ *   not ended after ROS_TASK_END_WAIT_MS is deleted by its id, with a console line.
  * - A send task ending itself takes its slot only while the slot still names it, and frees the
  *   socket slot only while it still holds its own socket: a client accepted meanwhile can claim
  *   only a slot whose task id is already gone, so a closing client never deletes, disturbs or
@@ -61,6 +62,8 @@ static RosTaskEnd sendTaskEnd[MAX_STATE_CONNECTIONS];
 
 static void Ros_StateServer_CloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
                                          int ownSd) __attribute__((noreturn));
+static BOOL Ros_StateServer_SendOwn(Controller *controller, int connectionIndex, int ownTid,
+                                    SimpleMsg *sendMsg, int msgSize);
 static void Ros_StateServer_FreeSocketSlot(Controller *controller, int connectionIndex);
 static void Ros_StateServer_UpdateConnectedOutput(Controller *controller);
 
@@ -121,25 +124,29 @@ void Ros_StateServer_StartNewConnection(Controller *controller, int sd)
 
 /* ------------------------------------------------------------------------------------------------
  * Closes the slot from outside its send task (the connection-server task dropping a client): the
- * task id is taken out, the socket closed, output 11125 recomputed, and last the send task is
- * awaited until it has ended itself. A slot whose task is already closing it itself is left to
- * that task, and its close awaited. */
+ * task id is taken out (the task ends at its next end point), the socket closed, output 11125
+ * recomputed, and last, when the task was in a send, the task is awaited until it has ended
+ * itself. A slot whose task is already closing it itself is left to that task, and its close
+ * awaited. */
 void Ros_StateServer_StopConnection(Controller *controller, int connectionIndex)
 {
+    RosTaskEnd *end = &sendTaskEnd[connectionIndex];
     int tid;
+    BOOL bInSocketCall;
 
     Ros_Controller_TakeTaskSlot(&controller->tidStateSendState[connectionIndex], NO_TASK, &tid);
     if (tid == NO_TASK && ROS_LOAD(controller->sdStateConnections[connectionIndex]) != NO_SOCKET)
     {
         /* The send task took its own id: it is closing the slot itself, socket included. */
-        Ros_Controller_AwaitTaskEnd(&sendTaskEnd[connectionIndex],
-                                    "tidStateSendState");
+        Ros_Controller_AwaitTaskEnd(end, "tidStateSendState");
     }
 
+    /* A task in a send is awaited (the close ends that send) before the socket's number may go
+     * to the next client; any other task never touches the socket again. */
+    bInSocketCall = tid != NO_TASK && Ros_Controller_TaskInSocketCall(end);
     Ros_StateServer_FreeSocketSlot(controller, connectionIndex);
-    if (tid != NO_TASK)
-        Ros_Controller_AwaitTaskEnd(&sendTaskEnd[connectionIndex],
-                                    "tidStateSendState");
+    if (bInSocketCall)
+        Ros_Controller_AwaitTaskEnd(end, "tidStateSendState");
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -183,10 +190,8 @@ void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connection
 
             if (msgSize > 0)
             {
-                Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
-                bSendFailed = !Ros_StateServer_SendMsgToAllClient(controller, connectionIndex,
-                                                                  &sendMsg, msgSize);
-                Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
+                bSendFailed = !Ros_StateServer_SendOwn(controller, connectionIndex, ownTid,
+                                                       &sendMsg, msgSize);
                 if (bSendFailed)
                     break;
             }
@@ -201,27 +206,15 @@ void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connection
 
         if (controller->numGroup <= 1)
             bOkToSendExFeedback = FALSE;
-        if (bOkToSendExFeedback)
-        {
-            Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
-            bSendFailed = !Ros_StateServer_SendMsgToAllClient(controller, connectionIndex,
-                                                              &sendMsgFEx, fexMsgSize);
-            Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
-            if (bSendFailed)
-                break;
-        }
+        if (bOkToSendExFeedback &&
+            !Ros_StateServer_SendOwn(controller, connectionIndex, ownTid, &sendMsgFEx, fexMsgSize))
+            break;
 
         /* Reads the queue count under the queue lock; no end point lies inside. */
         msgSize = Ros_Controller_StatusToMsg(controller, &sendMsg);
-        if (msgSize > 0)
-        {
-            Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
-            bSendFailed = !Ros_StateServer_SendMsgToAllClient(controller, connectionIndex,
-                                                              &sendMsg, msgSize);
-            Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
-            if (bSendFailed)
-                break;
-        }
+        if (msgSize > 0 &&
+            !Ros_StateServer_SendOwn(controller, connectionIndex, ownTid, &sendMsg, msgSize))
+            break;
 
         Ros_Sleep((float)VELKOR_STATE_PERIOD_MS);
     }
@@ -245,6 +238,22 @@ BOOL Ros_StateServer_SendMsgToAllClient(Controller *controller, int connectionIn
         return FALSE;
     }
     return TRUE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * One message of the send task, counted as a call on its socket: the task ends instead, before
+ * or after the send, when its slot no longer names it. */
+static BOOL Ros_StateServer_SendOwn(Controller *controller, int connectionIndex, int ownTid,
+                                    SimpleMsg *sendMsg, int msgSize)
+{
+    const int *tidSlot = &controller->tidStateSendState[connectionIndex];
+    RosTaskEnd *end = &sendTaskEnd[connectionIndex];
+    BOOL bSent;
+
+    Ros_Controller_TaskSocketCallBegin(tidSlot, end, ownTid);
+    bSent = Ros_StateServer_SendMsgToAllClient(controller, connectionIndex, sendMsg, msgSize);
+    Ros_Controller_TaskSocketCallEnd(tidSlot, end, ownTid);
+    return bSent;
 }
 
 /* ------------------------------------------------------------------------------------------------

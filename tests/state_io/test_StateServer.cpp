@@ -580,10 +580,10 @@ TEST_F(StateServerTest, ASendTaskThatCannotBeCreatedRaisesAlarm8004SubCode3) {
 
 // ---- a closing task and a newcomer --------------------------------------------------------------------
 
-// A dropped client's send task that does not end itself in time (here it is held at a console
-// line) is deleted by its id, and that deletion may not take effect at once (here it fails).
-// When the task then goes on, it must leave slot 0 to the newcomer: no messages on the
-// newcomer's socket, no close of its socket, no deletion of its task.
+// The drop of a client whose send task is not in a send does not wait for that task: it ends
+// itself at its next end point, while the newcomer's task already runs in slot 0. Held at a
+// console line meanwhile, the old task must then leave slot 0 to the newcomer: no messages on the
+// newcomer's socket, no close of its socket, no deletion of its task (nor of itself by anyone).
 TEST_F(StateServerTest, ADroppedSendTaskThatStillRunsLeavesTheNewcomerAlone) {
     start_and_boot("current-1.9.12");
     std::vector<Client *> four;
@@ -605,20 +605,15 @@ TEST_F(StateServerTest, ADroppedSendTaskThatStillRunsLeavesTheNewcomerAlone) {
     ASSERT_TRUE(nxh_task_info_of(old_task, &info));
     ASSERT_EQ("console", info.blocked_on);
 
-    nxh_rule no_delete;
-    no_delete.fn = NXH_FN_DELETE_TASK;
-    no_delete.result = -1;
-    int rule = nxh_inject(no_delete);
+    const auto deletions_before = nxh_calls(NXH_FN_DELETE_TASK).size();
     Client *fifth = connect();
     EXPECT_TRUE(four[0]->closed);
-    step(30000);
-    EXPECT_NE(-1, nxh_console_find("WARNING: tidStateSendState did not end within 30000 ms; deleting it\r"));
-    ASSERT_EQ(1, nxh_rule_hits(rule));
     auto slot0 = send_tasks_of(0);
     ASSERT_EQ(2u, slot0.size()) << "the old task still runs beside the newcomer's";
     ASSERT_EQ(old_task, slot0[0]);
     const int new_task = slot0[1];
 
+    step(100);
     nxh_console_release();
     fifth->got.clear();
     step(250);
@@ -628,7 +623,10 @@ TEST_F(StateServerTest, ADroppedSendTaskThatStillRunsLeavesTheNewcomerAlone) {
     EXPECT_TRUE(task_gone(old_task)) << "the old task ended by itself";
     EXPECT_FALSE(task_gone(new_task));
     EXPECT_EQ(1, nxh_io_get(kStateConnected));
-    EXPECT_EQ(1, nxh_rule_hits(rule)) << "nobody tried to delete another task";
+    const auto deletions = nxh_calls(NXH_FN_DELETE_TASK);
+    for (size_t i = deletions_before; i < deletions.size(); i++) {
+        EXPECT_NE(std::string::npos, deletions[i].args.find("(self)")) << "deleted from outside: " << deletions[i].args;
+    }
 }
 
 } // namespace
