@@ -7,7 +7,14 @@
  *   the first task creation on, the fields belong to the writers that Controller.h lists.
  * - Tasks: none of its own. Ros_Controller_Init and Ros_Controller_WaitInitReady run in
  *   RosInitTask; Ros_Sleep, Ros_Controller_SetIOState and Db_Print run in any task.
- * - Locks and hand-shakes: none. The status cache filled here by the first reads is shared only
+ * - The end hand-shake of the state and I/O connection tasks (RosTaskEnd, Controller.h): a
+ *   closer takes the task id out of the slot (sequentially consistent); the task sees that at an
+ *   end point where it holds no lock, sets bEnded (release) and deletes itself. A task counts its
+ *   calls on its socket (sequentially consistent) and checks its slot after counting, so a closer
+ *   that finds no call counted knows the task will not touch the socket again; otherwise it
+ *   waits for bEnded (acquire). After ROS_TASK_END_WAIT_MS the closer deletes the task by id and
+ *   prints "WARNING: %s did not end within %d ms; deleting it\r\n".
+ * - Locks: none. The status cache filled here by the first reads is shared only
  *   after the connection server task has been created (task creation orders these writes before
  *   everything the new task does).
  * - Settings: VELKOR_REPORT_VERSION and VELKOR_VERSION_TEXT (the application info),
@@ -290,10 +297,134 @@ BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
             return FALSE;
         if (current == -1)
             return TRUE;
-        if (__atomic_compare_exchange_n(slot, &current, -1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+        /* Sequentially consistent: a closer that takes the id and then reads whether the task is
+         * in a socket call, and the task that counts its call and then reads its slot, never
+         * both miss each other (Ros_Controller_TaskSocketCallBegin). */
+        if (__atomic_compare_exchange_n(slot, &current, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
         {
             *takenTid = current;
             return TRUE;
         }
     }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The end of a connection task: see Controller.h. */
+void Ros_Controller_TaskEndReset(RosTaskEnd *end)
+{
+    ROS_STORE(end->bEnded, FALSE);
+    ROS_STORE_RELEASE(end->tid, -1);
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+void Ros_Controller_TaskEndStarted(RosTaskEnd *end, int tid)
+{
+    ROS_STORE_RELEASE(end->tid, tid);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The creator stores the id right after the creation, before an equal-priority task such as this
+ * one normally runs; until then the task yields. */
+int Ros_Controller_TaskEndOwnTid(RosTaskEnd *end)
+{
+    int tid;
+
+    while ((tid = ROS_LOAD_ACQUIRE(end->tid)) == -1)
+        Ros_Sleep(0);
+    return tid;
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+void Ros_Controller_TaskEndPoint(const int *tidSlot, RosTaskEnd *end, int ownTid)
+{
+    if (__atomic_load_n(tidSlot, __ATOMIC_ACQUIRE) != ownTid)
+        Ros_Controller_EndTaskHere(end, ownTid);
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+void Ros_Controller_EndTaskHere(RosTaskEnd *end, int ownTid)
+{
+    if (ROS_LOAD_ACQUIRE(end->tid) == ownTid)
+        ROS_STORE_RELEASE(end->bEnded, TRUE);
+    for (;;)
+        nxDeleteTask(0);
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+void Ros_Controller_TaskSocketCallBegin(const int *tidSlot, RosTaskEnd *end, int ownTid)
+{
+    __atomic_add_fetch(&end->socketCalls, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(tidSlot, __ATOMIC_SEQ_CST) != ownTid)
+    {
+        __atomic_sub_fetch(&end->socketCalls, 1, __ATOMIC_SEQ_CST);
+        Ros_Controller_EndTaskHere(end, ownTid);
+    }
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+void Ros_Controller_TaskSocketCallEnd(const int *tidSlot, RosTaskEnd *end, int ownTid)
+{
+    __atomic_sub_fetch(&end->socketCalls, 1, __ATOMIC_SEQ_CST);
+    Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+BOOL Ros_Controller_TaskInSocketCall(RosTaskEnd *end)
+{
+    return __atomic_load_n(&end->socketCalls, __ATOMIC_SEQ_CST) > 0 ? TRUE : FALSE;
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+BOOL Ros_Controller_AwaitTaskEnd(RosTaskEnd *end, const char *name)
+{
+    int tid = ROS_LOAD_ACQUIRE(end->tid);
+    int tickMs = nxGetRtc();
+    int waited = 0;
+
+    if (tid == -1)
+        return TRUE;
+    if (tickMs <= 0)
+        tickMs = 1;
+    /* Polled every tick: a task woken by the close of its socket ends within one. */
+    while (!ROS_LOAD_ACQUIRE(end->bEnded))
+    {
+        if (waited >= ROS_TASK_END_WAIT_MS)
+        {
+            printf("WARNING: %s did not end within %d ms; deleting it\r\n", name,
+                   ROS_TASK_END_WAIT_MS);
+            nxDeleteTask(tid);
+            return FALSE;
+        }
+        nxTaskDelay(1);
+        waited += tickMs;
+    }
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+BOOL Ros_Controller_ReleaseSocketSlot(int *slot, int ownSd)
+{
+    int expected = ownSd;
+
+    if (ownSd == -1 ||
+        !__atomic_compare_exchange_n(slot, &expected, -1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+        return FALSE;
+    nxClose(ownSd);
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------------------------------------ */
+BOOL Ros_Controller_SendAll(int sd, const char *bytes, int length)
+{
+    int sent = 0;
+    int ret;
+
+    while (sent < length)
+    {
+        ret = nxSend(sd, bytes + sent, length - sent, 0);
+        if (ret <= 0)
+            return FALSE;
+        sent += ret;
+    }
+    return TRUE;
 }

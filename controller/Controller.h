@@ -175,6 +175,57 @@ BOOL Ros_Controller_GetIOState(ULONG signal);
  * -1 when the slot was already free. */
 BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid);
 
+/* ---- the end of a state or I/O connection task (Controller.cpp) ------------------------------
+ * No such task is ever deleted from outside while it runs: it could hold a queue lock, or have
+ * just been handed one, and nobody would give it back. A closer takes the task's id out of its
+ * slot; the task sees at its next end point (where it holds no lock) that its slot no longer
+ * names it, reports that it has stopped and deletes itself. The closer then closes the socket,
+ * which ends a receive or send under way. It waits for the task's end only when the task is in,
+ * or entering, a call on that socket: otherwise the task never touches the socket again, and the
+ * socket's number may go to the next client at once. One record per slot: */
+typedef struct {
+    int tid;         /* the slot's task: set by its creator right after the creation, -1 before */
+    BOOL bEnded;     /* set by that task as the last thing before it deletes itself */
+    int socketCalls; /* calls on the slot's socket under way (never reset: a balanced count) */
+} RosTaskEnd;
+
+/* Longest wait for a task to end itself; then it is deleted by its id, with a console line. */
+#define ROS_TASK_END_WAIT_MS 30000
+
+/* The creator: Reset before nxCreateTask, Started with its result right after it (before the
+ * id goes into the server's slot). */
+void Ros_Controller_TaskEndReset(RosTaskEnd *end);
+void Ros_Controller_TaskEndStarted(RosTaskEnd *end, int tid);
+/* The task: its own id, once its creator has stored it (the task yields until then). */
+int Ros_Controller_TaskEndOwnTid(RosTaskEnd *end);
+/* The task: an end point. Returns while *tidSlot still names ownTid; otherwise the task ends
+ * here (Ros_Controller_EndTaskHere). */
+void Ros_Controller_TaskEndPoint(const int *tidSlot, RosTaskEnd *end, int ownTid);
+/* The task ends: it reports that it has stopped when the record is still its own (a task whose
+ * deletion by id did not take effect finds a newer task's record and leaves it alone), then
+ * deletes itself. Does not return. */
+void Ros_Controller_EndTaskHere(RosTaskEnd *end, int ownTid) __attribute__((noreturn));
+/* The task, around each call on its socket: Begin ends the task instead when its slot no longer
+ * names it; End is an end point. Between them a closer does not let the socket's number go. */
+void Ros_Controller_TaskSocketCallBegin(const int *tidSlot, RosTaskEnd *end, int ownTid);
+void Ros_Controller_TaskSocketCallEnd(const int *tidSlot, RosTaskEnd *end, int ownTid);
+/* A closer that has taken the task's id out of its slot: TRUE when the task is in (or entering) a
+ * call on its socket, so the closer must close the socket and await the task's end before the
+ * socket's number may go to another client. */
+BOOL Ros_Controller_TaskInSocketCall(RosTaskEnd *end);
+/* A closer: waits, one tick at a time, until the record's task has ended. After
+ * ROS_TASK_END_WAIT_MS it prints "WARNING: %s did not end within %d ms; deleting it\r\n" with
+ * name, deletes the task by its id and gives FALSE. TRUE at once when the record names no task. */
+BOOL Ros_Controller_AwaitTaskEnd(RosTaskEnd *end, const char *name);
+/* A task closing its own connection: frees the socket slot only while it still holds ownSd
+ * (compare and swap) and then closes ownSd. FALSE, with nothing closed, when the slot holds
+ * anything else: the socket was already closed by another task, and what the slot holds now
+ * belongs to someone else. */
+BOOL Ros_Controller_ReleaseSocketSlot(int *slot, int ownSd);
+/* Sends length bytes on sd, continuing a send that moved only part of them, so a message never
+ * goes out cut. FALSE when a send gives 0 or less (the connection must end). */
+BOOL Ros_Controller_SendAll(int sd, const char *bytes, int length);
+
 /* ---- connection server (ConnectionServer.cpp) ------------------------------------------------- */
 int Ros_Controller_OpenSocket(int tcpPort);
 /* Task entry: the first argument is the Controller's address. */

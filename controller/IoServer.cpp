@@ -13,11 +13,24 @@
  *   arguments the Controller's address and the slot index. It ends when a receive or a send
  *   fails or the dispatch returns non-zero (50 ms later it closes the connection itself), or when
  *   a newcomer drops its client.
+ * - Ending: the connection task is never deleted from outside while it runs (it could hold a lock
+ *   some handler or status read takes). Dropping the client from outside takes the task id out of
+ *   the slot (the task's sign to end) and closes the socket (which ends a receive or send under
+ *   way); at each end point (the top of a pass, before and after each receive and send, after the
+ *   pause before its own close) the task checks that its slot still names it, and otherwise
+ *   reports that it has stopped and deletes itself. The drop waits for that when the task was in
+ *   a receive or send: the socket's number must not go to the next client while the task may
+ *   still use it (Controller.h). A task that has not ended after ROS_TASK_END_WAIT_MS is deleted
+ *   by its id, with a console line.
  * - Closing takes the task id out before it frees the socket slot, and the connection task ending
- *   itself takes the slot only while the slot still names it. A client accepted meanwhile
- *   therefore finds the task slot free and gets its own task, and a closing task never deletes a
- *   newcomer's task. A connection task whose slot no longer names it stops using the slot and
- *   ends without touching it (possible only while its own deletion has not taken effect yet).
+ *   itself takes the slot only while the slot still names it, and frees the socket slot only while
+ *   it still holds the task's own socket (compare and swap), closing only that socket. A drop
+ *   that finds the task closing the connection itself waits for that close instead of taking the
+ *   socket. A client accepted meanwhile therefore finds the task slot free and gets its own task,
+ *   and a closing task never deletes a newcomer's task or closes its socket. The task uses the
+ *   socket it was started with; it never calls the SDK on an emptied slot.
+ * - Replies go out whole: a send that moved only part of a reply is continued with the rest, and
+ *   a send that fails ends the connection.
  * - Framing: the receiver never reads the length word. Each receive fills the buffer behind the
  *   bytes held from the last one; whole messages at the front are answered in order; the bytes of
  *   an incomplete message behind a complete one are held for the next receive; a receive that
@@ -33,6 +46,7 @@
  *   "Creating new task: tidIoConnections (connectionIndex = %d)\n",
  *   "Could not create new task in the IO server.  Check robot parameters.",
  *   "Closing IO Server Connection\r\n", "IO Server Connection Closed\r\n",
+ *   "WARNING: tidIoConnections did not end within %d ms; deleting it\r\n",
  *   "Unknown Message Received (%d)\r\n", "Invalid message type: %d\n"; the framing lines go to
  *   Db_Print.
  * - Outputs: 11126 set when a connection task starts (never cleared here); 11127 set when the
@@ -73,7 +87,11 @@ static const UINT32 ioWritableRanges[][2] = VELKOR_IO_WRITABLE_RANGES;
 /* length word of a reply with the given body record. */
 #define IO_REPLY_LENGTH(body) ((INT32)(sizeof(SmHeader) + sizeof(body)))
 
-static BOOL Ros_IoServer_CloseSlot(Controller *controller, int connectionIndex, int ownTid);
+/* The end of the connection task of each slot. */
+static RosTaskEnd connectionEnd[MAX_IO_CONNECTIONS];
+
+static void Ros_IoServer_CloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
+                                      int ownSd) __attribute__((noreturn));
 static BOOL Ros_IoServer_AccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress);
 static BOOL Ros_IoServer_IsInRanges(UINT32 address, const UINT32 ranges[][2], int count);
 static void Ros_IoServer_ReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
@@ -112,9 +130,11 @@ void Ros_IoServer_StartNewConnection(Controller *controller, int sd)
         return;
 
     printf("Creating new task: tidIoConnections (connectionIndex = %d)\n", connectionIndex);
+    Ros_Controller_TaskEndReset(&connectionEnd[connectionIndex]);
     tid = nxCreateTask(IO_TASK_PRIORITY, 0, Ros_IoServer_WaitForSimpleMsg,
                        (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
                        0);
+    Ros_Controller_TaskEndStarted(&connectionEnd[connectionIndex], tid);
     ROS_STORE_RELEASE(controller->tidIoConnections[connectionIndex], tid);
 
     if (tid != NO_TASK)
@@ -134,11 +154,37 @@ void Ros_IoServer_StartNewConnection(Controller *controller, int sd)
 }
 
 /* ------------------------------------------------------------------------------------------------
- * Closes the connection whatever task the slot names (the connection-server task dropping the
- * client); the connection task ends through Ros_IoServer_CloseSlot with its own id. */
+ * Closes the connection from outside its task (the connection-server task dropping the client):
+ * the task id is taken out (the task ends at its next end point), the socket closed, and last,
+ * when the task was in a receive or send, the task is awaited until it has ended itself. A
+ * connection the task is already closing itself is left to it, and its close awaited. */
 void Ros_IoServer_StopConnection(Controller *controller, int connectionIndex)
 {
-    Ros_IoServer_CloseSlot(controller, connectionIndex, NO_TASK);
+    RosTaskEnd *end = &connectionEnd[connectionIndex];
+    int tid;
+    int sd;
+    BOOL bInSocketCall;
+
+    Ros_Controller_TakeTaskSlot(&controller->tidIoConnections[connectionIndex], NO_TASK, &tid);
+    if (tid == NO_TASK && ROS_LOAD(controller->sdIoConnections[connectionIndex]) != NO_SOCKET)
+    {
+        /* The connection task took its own id: it is closing the connection, socket included. */
+        Ros_Controller_AwaitTaskEnd(end, "tidIoConnections");
+        if (ROS_LOAD(controller->sdIoConnections[connectionIndex]) == NO_SOCKET)
+            return;
+    }
+
+    /* A task in a receive or send is awaited (the close ends that call) before the socket's
+     * number may go to the next client; any other task never touches the socket again. */
+    bInSocketCall = tid != NO_TASK && Ros_Controller_TaskInSocketCall(end);
+    printf("Closing IO Server Connection\r\n");
+    sd = __atomic_exchange_n(&controller->sdIoConnections[connectionIndex], NO_SOCKET,
+                             __ATOMIC_ACQ_REL);
+    if (sd != NO_SOCKET)
+        nxClose(sd);
+    printf("IO Server Connection Closed\r\n");
+    if (bInSocketCall)
+        Ros_Controller_AwaitTaskEnd(end, "tidIoConnections");
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -149,6 +195,8 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
 {
     Controller *controller = (Controller *)controllerArg;
     int connectionIndex = (int)connectionIndexArg;
+    const int *tidSlot = &controller->tidIoConnections[connectionIndex];
+    RosTaskEnd *end = &connectionEnd[connectionIndex];
     SimpleMsg receiveMsg;
     SimpleMsg replyMsg;
     char *receiveBytes = (char *)&receiveMsg;
@@ -159,23 +207,16 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
     int partialMsgByteCount = 0;
     BOOL bSkipNetworkRecv = FALSE;
     BOOL bDisconnect = FALSE;
-    BOOL bSlotLost = FALSE;
+    BOOL bSent;
     int ret;
-    /* The creator stores the task id right after the creation, before an equal-priority task
-     * such as this one runs; read it again later if it was not there yet. */
-    int ownTid = ROS_LOAD_ACQUIRE(controller->tidIoConnections[connectionIndex]);
+    /* The socket is in the slot before the task is created. */
+    int ownSd = ROS_LOAD(controller->sdIoConnections[connectionIndex]);
+    int ownTid = Ros_Controller_TaskEndOwnTid(end);
 
     while (!bDisconnect)
     {
         Ros_Sleep(0); /* yields to other tasks before the next receive */
-
-        if (ownTid == NO_TASK)
-            ownTid = ROS_LOAD_ACQUIRE(controller->tidIoConnections[connectionIndex]);
-        else if (ROS_LOAD(controller->tidIoConnections[connectionIndex]) != ownTid)
-        {
-            bSlotLost = TRUE; /* the slot was closed for another client */
-            break;
-        }
+        Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
 
         if (bSkipNetworkRecv)
         {
@@ -187,9 +228,10 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
         {
             memset(receiveBytes + partialMsgByteCount, 0,
                    sizeof(SimpleMsg) - (size_t)partialMsgByteCount);
-            ret = nxRecv(ROS_LOAD(controller->sdIoConnections[connectionIndex]),
-                         receiveBytes + partialMsgByteCount,
+            Ros_Controller_TaskSocketCallBegin(tidSlot, end, ownTid);
+            ret = nxRecv(ownSd, receiveBytes + partialMsgByteCount,
                          (int)sizeof(SimpleMsg) - partialMsgByteCount, 0);
+            Ros_Controller_TaskSocketCallEnd(tidSlot, end, ownTid);
             if (ret <= 0)
                 break;
             byteSize = partialMsgByteCount + ret;
@@ -238,18 +280,16 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
         }
 
         byteSizeResponse = replyMsg.prefix.length + SM_PREFIX_SIZE;
-        ret = nxSend(ROS_LOAD(controller->sdIoConnections[connectionIndex]), (char *)&replyMsg,
-                     byteSizeResponse, 0);
-        if (ret <= 0)
+        Ros_Controller_TaskSocketCallBegin(tidSlot, end, ownTid);
+        bSent = Ros_Controller_SendAll(ownSd, (const char *)&replyMsg, byteSizeResponse);
+        Ros_Controller_TaskSocketCallEnd(tidSlot, end, ownTid);
+        if (!bSent)
             break;
     }
 
-    if (!bSlotLost)
-    {
-        Ros_Sleep(IO_CLOSE_DELAY_MS);
-        Ros_IoServer_CloseSlot(controller, connectionIndex, ownTid);
-    }
-    /* Reached only when the slot was no longer this task's: the task ends by returning. */
+    Ros_Sleep(IO_CLOSE_DELAY_MS);
+    Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
+    Ros_IoServer_CloseOwnSlot(controller, connectionIndex, ownTid, ownSd);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -479,28 +519,28 @@ BOOL Ros_IoServer_IsValidWriteValue(UINT32 value, IoAccessSize size)
 }
 
 /* ------------------------------------------------------------------------------------------------
- * Closes the connection in this order: its task id is taken out (compared with ownTid, see
- * Ros_Controller_TakeTaskSlot), then its socket is taken out and closed, and last the task is deleted, which ends the
- * caller when the caller is that task. Output 11126 stays as it is. FALSE, with nothing touched
- * and nothing printed, when the slot no longer names ownTid. */
-static BOOL Ros_IoServer_CloseSlot(Controller *controller, int connectionIndex, int ownTid)
+ * The connection task closes its own connection, in this order: its task id is taken out (only
+ * while the slot still names it), "Closing IO Server Connection", its own socket freed and closed
+ * (only while the slot still holds it), "IO Server Connection Closed", and the task reports its
+ * end and deletes itself. When the id was already taken, a close from outside is under way: the
+ * task just ends. So does a task whose end record went to a newer task meanwhile (it was deleted
+ * by its id while its console line held it, and the deletion did not take effect). */
+static void Ros_IoServer_CloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
+                                      int ownSd)
 {
+    RosTaskEnd *end = &connectionEnd[connectionIndex];
     int tid;
-    int sd;
 
-    if (!Ros_Controller_TakeTaskSlot(&controller->tidIoConnections[connectionIndex], ownTid, &tid))
-        return FALSE;
-    printf("Closing IO Server Connection\r\n");
-
-    sd = __atomic_exchange_n(&controller->sdIoConnections[connectionIndex], NO_SOCKET,
-                             __ATOMIC_ACQ_REL);
-    if (sd != NO_SOCKET)
-        nxClose(sd);
-
-    printf("IO Server Connection Closed\r\n");
-    if (tid != NO_TASK)
-        nxDeleteTask(tid);
-    return TRUE;
+    if (Ros_Controller_TakeTaskSlot(&controller->tidIoConnections[connectionIndex], ownTid, &tid))
+    {
+        printf("Closing IO Server Connection\r\n");
+        if (ROS_LOAD_ACQUIRE(end->tid) == ownTid)
+        {
+            Ros_Controller_ReleaseSocketSlot(&controller->sdIoConnections[connectionIndex], ownSd);
+            printf("IO Server Connection Closed\r\n");
+        }
+    }
+    Ros_Controller_EndTaskHere(end, ownTid);
 }
 
 /* ------------------------------------------------------------------------------------------------

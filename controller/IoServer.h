@@ -41,8 +41,10 @@ typedef enum {
  * it. */
 void Ros_IoServer_StartNewConnection(Controller *controller, int sd);
 
-/* Closes the connection of slot connectionIndex: socket, task id, and last of all its connection
- * task (so a call from that task does not return). Output 11126 is left as it is. */
+/* Closes the connection of slot connectionIndex from outside its connection task: task id (the
+ * task ends itself at its next end point), socket, and last of all, when the task was in a
+ * receive or send, waits until it has ended (it is deleted by its id only when it has not after
+ * ROS_TASK_END_WAIT_MS). Output 11126 is left as it is. */
 void Ros_IoServer_StopConnection(Controller *controller, int connectionIndex);
 
 /* Task entry of the connection task: the first argument is the Controller's address, the second

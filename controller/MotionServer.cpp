@@ -24,7 +24,8 @@
  *   asks each task to end (end flag set with release) and waits until it reports that it has
  *   stopped (ended flag, acquire); the task reports and deletes itself at an end point where it
  *   holds no queue lock (Ros_MotionServer_TaskEndPoint for the pipeline tasks; the receive task
- *   checks before and after each receive and send and when it leaves its loop). A task that has
+ *   checks before and after each receive and send, in every pause of a command that waits for
+ *   the controller (Ros_MotionServer_ConnectionPause), and when it leaves its loop). A task that has
  *   not ended after TASK_END_WAIT_MS is deleted by the id the close took out of its slot, with a
  *   console line. Before the pipeline tasks are asked to end, and again after they ended, every
  *   queue and mailbox is cleared, so a later client never moves the robot with an old
@@ -37,7 +38,10 @@
  *   INVALID/3001 and one whose count is 0 or below INVALID/3000, its bytes dropped. A multi-group
  *   message received as exactly 552 bytes is one message whatever its count. A message with
  *   commType 3 is processed but not answered. A non-zero dispatch result ends the connection
- *   without a reply.
+ *   without a reply. The receive task takes the socket from its slot once per pass and leaves
+ *   the loop when the slot is empty.
+ * - Replies go out whole: a send that moved only part of a reply is continued with the rest, and
+ *   a send that fails ends the connection.
  * - Replies: the reply buffer is zeroed when the task starts and before each dispatch; a handler
  *   that returns 0 without building a reply (no valid length) gets INVALID/3000 in its place, so
  *   no stale or unbuilt buffer is ever sent.
@@ -270,6 +274,7 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
     BOOL bSkipNetworkRecv = FALSE;
     int groupCountSubcode;
     SmCommType commType;
+    int sd;
     int ret;
 
     memset(&replyMsg, 0, sizeof(replyMsg));
@@ -278,6 +283,10 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
     {
         Ros_Sleep(0); /* yields to other tasks before the next receive */
         Ros_MotionServer_ConnectionEndPoint(connectionIndex);
+        /* The socket of this pass, taken once: a slot emptied by a close is never passed on. */
+        sd = ROS_LOAD(controller->sdMotionConnections[connectionIndex]);
+        if (sd == NO_SOCKET)
+            break;
 
         if (bSkipNetworkRecv)
         {
@@ -289,8 +298,7 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
         {
             memset(receiveBytes + partialMsgByteCount, 0,
                    sizeof(SimpleMsg) - (size_t)partialMsgByteCount);
-            ret = nxRecv(ROS_LOAD(controller->sdMotionConnections[connectionIndex]),
-                         receiveBytes + partialMsgByteCount,
+            ret = nxRecv(sd, receiveBytes + partialMsgByteCount,
                          (int)sizeof(SimpleMsg) - partialMsgByteCount, 0);
             Ros_MotionServer_ConnectionEndPoint(connectionIndex);
             if (ret <= 0)
@@ -373,10 +381,10 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
 
         byteSizeResponse = replyMsg.prefix.length + SM_PREFIX_SIZE;
         Ros_MotionServer_ConnectionEndPoint(connectionIndex);
-        ret = nxSend(ROS_LOAD(controller->sdMotionConnections[connectionIndex]), (char *)&replyMsg,
-                     byteSizeResponse, 0);
+        /* The whole reply, or the connection ends: a cut reply would break the client's framing. */
+        ret = Ros_Controller_SendAll(sd, (const char *)&replyMsg, byteSizeResponse);
         Ros_MotionServer_ConnectionEndPoint(connectionIndex);
-        if (ret <= 0)
+        if (!ret)
             break;
     }
 
@@ -443,6 +451,18 @@ void Ros_MotionServer_TaskEndPoint(Controller *controller, int task)
 
     if (ROS_LOAD_ACQUIRE(endState->bEndRequested))
         Ros_MotionServer_EndTaskHere(endState);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * A pause inside a command's wait, in the receive task (of slot 0, the only one). The task ends
+ * here when its connection is being closed from outside; it holds no lock here. So a newcomer's
+ * drop never waits out the rest of a trajectory-mode start's 5-second waits, with every port held
+ * meanwhile. */
+void Ros_MotionServer_ConnectionPause(float milliseconds)
+{
+    Ros_MotionServer_ConnectionEndPoint(0);
+    Ros_Sleep(milliseconds);
+    Ros_MotionServer_ConnectionEndPoint(0);
 }
 
 /* ------------------------------------------------------------------------------------------------

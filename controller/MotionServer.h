@@ -107,6 +107,10 @@ BOOL Ros_MotionServer_SimpleMsgProcess(Controller *controller, SimpleMsg *receiv
  * asked the task to end, the task records that it has stopped and deletes itself here (the call
  * does not return); otherwise the call returns at once. */
 void Ros_MotionServer_TaskEndPoint(Controller *controller, int task);
+/* A pause of milliseconds inside a command that waits for the controller; call it only from the
+ * receive task, where it holds no lock. When the connection is being closed from outside, the
+ * receive task ends here (the call does not return). */
+void Ros_MotionServer_ConnectionPause(float milliseconds);
 
 /* ---- tool selection and DH reply (MotionServer.cpp) ------------------------------------------ */
 /* ROS_MSG_KELB_SELECT_TOOL: stores the tool of the request's group and tells the controller;

@@ -20,7 +20,8 @@
  * - Waits: a command that waits blocks the receive task. Servo, energy-saving, alarm and
  *   readiness waits poll every 50 ms for at most 5000 ms; the status is refreshed with
  *   Ros_Controller_StatusUpdate before every decision. The energy-saving restart pauses 100 ms
- *   after its stop and after its start.
+ *   after its stop and after its start. Every such pause is Ros_MotionServer_ConnectionPause:
+ *   the receive task ends there when its connection is closed from outside.
  * - Locks: a queue lock only while a trajectory-mode start writes that group's prevPulsePos, with
  *   VELKOR_QUEUE_LOCK_TIMEOUT_TICKS; the queue operations take their own.
  * - Settings: VELKOR_START_INIT_ROS_JOB (a trajectory-mode start also starts the robot job
@@ -385,7 +386,7 @@ BOOL Ros_MotionServer_StartTrajMode(Controller *controller)
         Ros_Controller_StatusUpdate(controller);
         if (Ros_Controller_IsMotionReady(controller))
             return TRUE;
-        Ros_Sleep(STATE_WAIT_PERIOD_MS);
+        Ros_MotionServer_ConnectionPause(STATE_WAIT_PERIOD_MS);
     }
 
     return Ros_MotionServer_GiveUpTrajMode(controller);
@@ -439,7 +440,7 @@ STATUS Ros_MotionServer_DisableEcoMode(Controller *controller)
             Ros_Controller_StatusUpdate(controller);
             if (!Ros_Controller_IsEcoMode(controller))
                 break;
-            Ros_Sleep(STATE_WAIT_PERIOD_MS);
+            Ros_MotionServer_ConnectionPause(STATE_WAIT_PERIOD_MS);
         }
     }
 
@@ -457,9 +458,9 @@ void Ros_MotionServer_EnsureEcoModeIsDisabled(Controller *controller)
 
     printf("Energy Saving Function is active. Clearing with automatic robot_enable.\n");
     Ros_MotionServer_StopTrajMode(controller);
-    Ros_Sleep(ECO_RESTART_PAUSE_MS);
+    Ros_MotionServer_ConnectionPause(ECO_RESTART_PAUSE_MS);
     Ros_MotionServer_StartTrajMode(controller);
-    Ros_Sleep(ECO_RESTART_PAUSE_MS);
+    Ros_MotionServer_ConnectionPause(ECO_RESTART_PAUSE_MS);
 }
 
 /* ---- private functions ------------------------------------------------------------------------ */
@@ -517,7 +518,7 @@ static BOOL Ros_MotionServer_WaitForServo(Controller *controller, BOOL servoOn)
         Ros_Controller_StatusUpdate(controller);
         if (Ros_Controller_IsServoOn(controller) == servoOn)
             return TRUE;
-        Ros_Sleep(STATE_WAIT_PERIOD_MS);
+        Ros_MotionServer_ConnectionPause(STATE_WAIT_PERIOD_MS);
     }
     return (Ros_Controller_IsServoOn(controller) == servoOn) ? TRUE : FALSE;
 }
@@ -533,7 +534,7 @@ static BOOL Ros_MotionServer_WaitForAlarmClear(Controller *controller)
         Ros_Controller_StatusUpdate(controller);
         if (!Ros_Controller_IsAlarm(controller))
             return TRUE;
-        Ros_Sleep(STATE_WAIT_PERIOD_MS);
+        Ros_MotionServer_ConnectionPause(STATE_WAIT_PERIOD_MS);
     }
     return Ros_Controller_IsAlarm(controller) ? FALSE : TRUE;
 }

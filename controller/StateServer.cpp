@@ -2,23 +2,33 @@
  * port 50241 (Ros_StateServer_).
  *
  * Contract.
- * - Records: the slots sdStateConnections[4] and tidStateSendState[4] of the Controller. The
- *   connection-server task claims a free socket slot (only it stores a socket there) and stores
- *   the id of the send task it created; a closing caller (the connection-server task dropping a
- *   client, or a send task ending itself) takes the ids out. Every access is atomic: ROS_LOAD /
- *   ROS_STORE, and a compare-and-swap or exchange where an id is taken out of a slot, so two
- *   closers never both own the same task or socket. Each send task owns two SimpleMsg records
- *   (sendMsg, sendMsgFEx) on its stack for its whole life.
+ * - Records: the slots sdStateConnections[4] and tidStateSendState[4] of the Controller, and one
+ *   end record per slot (RosTaskEnd, Controller.h). The connection-server task claims a free
+ *   socket slot (only it stores a socket there) and stores the id of the send task it created; a
+ *   closing caller (the connection-server task dropping a client, or a send task ending itself)
+ *   takes the ids out. Every access is atomic: ROS_LOAD / ROS_STORE, and a compare-and-swap or
+ *   exchange where an id or a socket is taken out, so two closers never both own the same task or
+ *   socket. Each send task owns two SimpleMsg records (sendMsg, sendMsgFEx) on its stack for its
+ *   whole life.
  * - Tasks: one send task per client, entry Ros_StateServer_SendState, priority argument 3, stack
  *   0, arguments the Controller's address and the slot index. It sends once per state period:
  *   one joint feedback per group, the multi-group feedback with two or more groups, then the
  *   robot status; then it sleeps the state period. It ends when a send fails, when its slot is
  *   closed for a newcomer, or when creating it failed.
- * - Closing a slot takes the task id out before it frees the socket slot, and a send task ending
- *   itself takes its slot only while the slot still names it: a client accepted meanwhile can
- *   claim only a slot whose task id is already gone, so a closing client never deletes or
- *   disturbs a newcomer's task. A send task whose slot no longer names it ends without touching
- *   the slot (this can happen only when its own deletion has not taken effect yet).
+ * - Ending: a send task is never deleted from outside while it runs. Each period it takes the
+ *   queue lock to read the queue count for the status; deleted while holding it (or just after it
+ *   was handed the lock) it would leave the lock taken for good. Closing a slot from outside takes
+ *   the task id out of the slot (the task's sign to end) and closes the socket (which ends a send
+ *   under way); at each end point (the top of a period, before and after each send) the task
+ *   checks that its slot still names it, and otherwise reports that it has stopped and deletes
+ *   itself. The close waits for that only when the task was in a send: the socket's number must
+ *   not go to the next client while the task may still use it (Controller.h). A task that has
+ *   not ended after ROS_TASK_END_WAIT_MS is deleted by its id, with a console line.
+ * - A send task ending itself takes its slot only while the slot still names it, and frees the
+ *   socket slot only while it still holds its own socket: a client accepted meanwhile can claim
+ *   only a slot whose task id is already gone, so a closing client never deletes, disturbs or
+ *   closes a newcomer's task or socket. A drop that finds a slot whose task is closing itself
+ *   waits for that close instead of closing the socket itself.
  * - Locks: none. The send tasks read the status cache and the group data through the status and
  *   group operations, which access the shared fields atomically.
  * - Settings: VELKOR_STATE_PERIOD_MS (the pause after each period's messages).
@@ -28,7 +38,8 @@
  *   "Starting State Server Send State task\r\n", "Controller number of group = %d\r\n",
  *   "Ros_SimpleMsg_JointFeedback returned a message size of 0\r\n",
  *   "StateServer Send failure.  Closing state server connection.\r\n",
- *   "State Server Send State task was terminated\r\n".
+ *   "State Server Send State task was terminated\r\n",
+ *   "WARNING: tidStateSendState did not end within %d ms; deleting it\r\n".
  * - Outputs: 11125 set when a send task starts, recomputed (1 while any socket slot is in use)
  *   whenever a slot is closed.
  * - Alarms: 8004 "VELKOR FAILED TO CREATE TASK" sub-code 3 when a send task cannot be created.
@@ -46,7 +57,15 @@
 #define NO_TASK (-1)
 #define NO_SOCKET (-1)
 
-static BOOL Ros_StateServer_CloseSlot(Controller *controller, int connectionIndex, int ownTid);
+/* The end of each slot's send task. */
+static RosTaskEnd sendTaskEnd[MAX_STATE_CONNECTIONS];
+
+static void Ros_StateServer_CloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
+                                         int ownSd) __attribute__((noreturn));
+static BOOL Ros_StateServer_SendOwn(Controller *controller, int connectionIndex, int ownTid,
+                                    SimpleMsg *sendMsg, int msgSize);
+static void Ros_StateServer_FreeSocketSlot(Controller *controller, int connectionIndex);
+static void Ros_StateServer_UpdateConnectedOutput(Controller *controller);
 
 /* ------------------------------------------------------------------------------------------------
  * Takes the newcomer when a socket slot is free. With all four in use, a newcomer is refused
@@ -85,9 +104,11 @@ void Ros_StateServer_StartNewConnection(Controller *controller, int sd)
 
     nxSetsockopt(sd, NX_SOL_SOCKET, NX_SO_KEEPALIVE, (char *)&keepAlive, (int)sizeof(keepAlive));
 
+    Ros_Controller_TaskEndReset(&sendTaskEnd[connectionIndex]);
     tid = nxCreateTask(STATE_TASK_PRIORITY, 0, Ros_StateServer_SendState,
                        (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
                        0);
+    Ros_Controller_TaskEndStarted(&sendTaskEnd[connectionIndex], tid);
     ROS_STORE_RELEASE(controller->tidStateSendState[connectionIndex], tid);
 
     if (tid != NO_TASK)
@@ -97,28 +118,48 @@ void Ros_StateServer_StartNewConnection(Controller *controller, int sd)
     else
     {
         nxSetAlarm(ROS_ALARM_TASK_CREATE, ROS_ALARM_TASK_CREATE_TEXT, ROS_TASK_SUBCODE_STATE_SEND);
-        Ros_StateServer_StopConnection(controller, connectionIndex);
+        Ros_StateServer_FreeSocketSlot(controller, connectionIndex); /* no task to end */
     }
 }
 
 /* ------------------------------------------------------------------------------------------------
- * Closes the slot whatever task it names. Called from the connection-server task (a dropped
- * client, a failed task creation); the send tasks end through Ros_StateServer_CloseSlot with
- * their own id. */
+ * Closes the slot from outside its send task (the connection-server task dropping a client): the
+ * task id is taken out (the task ends at its next end point), the socket closed, output 11125
+ * recomputed, and last, when the task was in a send, the task is awaited until it has ended
+ * itself. A slot whose task is already closing it itself is left to that task, and its close
+ * awaited. */
 void Ros_StateServer_StopConnection(Controller *controller, int connectionIndex)
 {
-    Ros_StateServer_CloseSlot(controller, connectionIndex, NO_TASK);
+    RosTaskEnd *end = &sendTaskEnd[connectionIndex];
+    int tid;
+    BOOL bInSocketCall;
+
+    Ros_Controller_TakeTaskSlot(&controller->tidStateSendState[connectionIndex], NO_TASK, &tid);
+    if (tid == NO_TASK && ROS_LOAD(controller->sdStateConnections[connectionIndex]) != NO_SOCKET)
+    {
+        /* The send task took its own id: it is closing the slot itself, socket included. */
+        Ros_Controller_AwaitTaskEnd(end, "tidStateSendState");
+    }
+
+    /* A task in a send is awaited (the close ends that send) before the socket's number may go
+     * to the next client; any other task never touches the socket again. */
+    bInSocketCall = tid != NO_TASK && Ros_Controller_TaskInSocketCall(end);
+    Ros_StateServer_FreeSocketSlot(controller, connectionIndex);
+    if (bInSocketCall)
+        Ros_Controller_AwaitTaskEnd(end, "tidStateSendState");
 }
 
 /* ------------------------------------------------------------------------------------------------
  * Task entry: publishes the feedback of every group and the robot status once per state period
- * until a send fails or the slot is handed to another client. */
+ * until a send fails or the slot is closed for another client. */
 void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connectionIndexArg,
                                NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
                                NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG)
 {
     Controller *controller = (Controller *)controllerArg;
     int connectionIndex = (int)connectionIndexArg;
+    const int *tidSlot = &controller->tidStateSendState[connectionIndex];
+    RosTaskEnd *end = &sendTaskEnd[connectionIndex];
     SimpleMsg sendMsg;
     SimpleMsg sendMsgFEx;
     int msgSize = 0;
@@ -126,19 +167,16 @@ void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connection
     BOOL bOkToSendExFeedback;
     BOOL bSendFailed = FALSE;
     int groupNo;
-    /* The creator stores the task id right after the creation, before an equal-priority task
-     * such as this one runs; read it again later if it was not there yet. */
-    int ownTid = ROS_LOAD_ACQUIRE(controller->tidStateSendState[connectionIndex]);
+    /* The socket is in the slot before the task is created. */
+    int ownSd = ROS_LOAD(controller->sdStateConnections[connectionIndex]);
+    int ownTid = Ros_Controller_TaskEndOwnTid(end);
 
     printf("Starting State Server Send State task\r\n");
     printf("Controller number of group = %d\r\n", controller->numGroup);
 
     while (!bSendFailed)
     {
-        if (ownTid == NO_TASK)
-            ownTid = ROS_LOAD_ACQUIRE(controller->tidStateSendState[connectionIndex]);
-        else if (ROS_LOAD(controller->tidStateSendState[connectionIndex]) != ownTid)
-            break; /* the slot was closed for another client: it is not ours to use any more */
+        Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
 
         Ros_SimpleMsg_JointFeedbackEx_Init(controller->numGroup, &sendMsgFEx);
         bOkToSendExFeedback = TRUE;
@@ -152,12 +190,10 @@ void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connection
 
             if (msgSize > 0)
             {
-                if (!Ros_StateServer_SendMsgToAllClient(controller, connectionIndex, &sendMsg,
-                                                        msgSize))
-                {
-                    bSendFailed = TRUE;
+                bSendFailed = !Ros_StateServer_SendOwn(controller, connectionIndex, ownTid,
+                                                       &sendMsg, msgSize);
+                if (bSendFailed)
                     break;
-                }
             }
             else
             {
@@ -171,67 +207,91 @@ void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connection
         if (controller->numGroup <= 1)
             bOkToSendExFeedback = FALSE;
         if (bOkToSendExFeedback &&
-            !Ros_StateServer_SendMsgToAllClient(controller, connectionIndex, &sendMsgFEx,
-                                                fexMsgSize))
+            !Ros_StateServer_SendOwn(controller, connectionIndex, ownTid, &sendMsgFEx, fexMsgSize))
             break;
 
+        /* Reads the queue count under the queue lock; no end point lies inside. */
         msgSize = Ros_Controller_StatusToMsg(controller, &sendMsg);
         if (msgSize > 0 &&
-            !Ros_StateServer_SendMsgToAllClient(controller, connectionIndex, &sendMsg, msgSize))
+            !Ros_StateServer_SendOwn(controller, connectionIndex, ownTid, &sendMsg, msgSize))
             break;
 
         Ros_Sleep((float)VELKOR_STATE_PERIOD_MS);
     }
 
     printf("State Server Send State task was terminated\r\n");
-    Ros_StateServer_CloseSlot(controller, connectionIndex, ownTid);
-    /* Reached only when the slot was no longer this task's: the task ends by returning. */
+    Ros_StateServer_CloseOwnSlot(controller, connectionIndex, ownTid, ownSd);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * One message to the client of one slot. A send that moved only part of the message is
- * continued with the rest, so the client never sees a cut message followed by the next one. */
+ * continued with the rest, so the client never sees a cut message followed by the next one. A
+ * slot without a socket (its connection is being closed) fails without a call. */
 BOOL Ros_StateServer_SendMsgToAllClient(Controller *controller, int connectionIndex,
                                         SimpleMsg *sendMsg, int msgSize)
 {
     int sd = ROS_LOAD(controller->sdStateConnections[connectionIndex]);
-    const char *bytes = (const char *)sendMsg;
-    int sent = 0;
-    int ret;
 
-    while (sent < msgSize)
+    if (sd == NO_SOCKET || !Ros_Controller_SendAll(sd, (const char *)sendMsg, msgSize))
     {
-        ret = nxSend(sd, bytes + sent, msgSize - sent, 0);
-        if (ret <= 0)
-        {
-            printf("StateServer Send failure.  Closing state server connection.\r\n");
-            return FALSE;
-        }
-        sent += ret;
+        printf("StateServer Send failure.  Closing state server connection.\r\n");
+        return FALSE;
     }
     return TRUE;
 }
 
 /* ------------------------------------------------------------------------------------------------
- * Closes one slot in this order: its task id is taken out (compared with ownTid, Ros_Controller_TakeTaskSlot), then
- * its socket is taken out and closed, output 11125 is recomputed, and last the task is deleted,
- * which ends the caller when the caller is that task. FALSE, with nothing touched, when the slot
- * no longer names ownTid. */
-static BOOL Ros_StateServer_CloseSlot(Controller *controller, int connectionIndex, int ownTid)
+ * One message of the send task, counted as a call on its socket: the task ends instead, before
+ * or after the send, when its slot no longer names it. */
+static BOOL Ros_StateServer_SendOwn(Controller *controller, int connectionIndex, int ownTid,
+                                    SimpleMsg *sendMsg, int msgSize)
+{
+    const int *tidSlot = &controller->tidStateSendState[connectionIndex];
+    RosTaskEnd *end = &sendTaskEnd[connectionIndex];
+    BOOL bSent;
+
+    Ros_Controller_TaskSocketCallBegin(tidSlot, end, ownTid);
+    bSent = Ros_StateServer_SendMsgToAllClient(controller, connectionIndex, sendMsg, msgSize);
+    Ros_Controller_TaskSocketCallEnd(tidSlot, end, ownTid);
+    return bSent;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * A send task closes its own slot, in this order: its task id is taken out (only while the slot
+ * still names it), its own socket is freed and closed (only while the slot still holds it),
+ * output 11125 is recomputed, and the task reports its end and deletes itself. When the id was
+ * already taken, a close from outside is under way: the task just ends. */
+static void Ros_StateServer_CloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
+                                         int ownSd)
 {
     int tid;
-    int sd;
-    int i;
-    BOOL bAnyConnected = FALSE;
 
-    if (!Ros_Controller_TakeTaskSlot(&controller->tidStateSendState[connectionIndex], ownTid,
-                                      &tid))
-        return FALSE;
+    if (Ros_Controller_TakeTaskSlot(&controller->tidStateSendState[connectionIndex], ownTid, &tid))
+    {
+        Ros_Controller_ReleaseSocketSlot(&controller->sdStateConnections[connectionIndex], ownSd);
+        Ros_StateServer_UpdateConnectedOutput(controller);
+    }
+    Ros_Controller_EndTaskHere(&sendTaskEnd[connectionIndex], ownTid);
+}
 
-    sd = __atomic_exchange_n(&controller->sdStateConnections[connectionIndex], NO_SOCKET,
-                             __ATOMIC_ACQ_REL);
+/* ------------------------------------------------------------------------------------------------
+ * Takes the socket out of a slot whose task is gone or ending (the caller took its id), closes it
+ * and recomputes output 11125. */
+static void Ros_StateServer_FreeSocketSlot(Controller *controller, int connectionIndex)
+{
+    int sd = __atomic_exchange_n(&controller->sdStateConnections[connectionIndex], NO_SOCKET,
+                                 __ATOMIC_ACQ_REL);
     if (sd != NO_SOCKET)
         nxClose(sd);
+    Ros_StateServer_UpdateConnectedOutput(controller);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Output 11125: 1 while any socket slot is in use. */
+static void Ros_StateServer_UpdateConnectedOutput(Controller *controller)
+{
+    int i;
+    BOOL bAnyConnected = FALSE;
 
     for (i = 0; i < MAX_STATE_CONNECTIONS; i++)
     {
@@ -239,8 +299,4 @@ static BOOL Ros_StateServer_CloseSlot(Controller *controller, int connectionInde
             bAnyConnected = TRUE;
     }
     Ros_Controller_SetIOState(ROS_OUT_STATE_CONNECTED, bAnyConnected);
-
-    if (tid != NO_TASK)
-        nxDeleteTask(tid);
-    return TRUE;
 }

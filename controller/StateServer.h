@@ -27,8 +27,10 @@ extern "C" {
  * no motion is queued, or closes it. */
 void Ros_StateServer_StartNewConnection(Controller *controller, int sd);
 
-/* Closes slot connectionIndex: its socket, its task id, output 11125, and last of all its send
- * task (so a call from that task does not return). */
+/* Closes slot connectionIndex from outside its send task: its task id (the task ends itself at
+ * its next end point), its socket, output 11125, and last of all, when the task was in a send,
+ * waits until it has ended (it is deleted by its id only when it has not after
+ * ROS_TASK_END_WAIT_MS). */
 void Ros_StateServer_StopConnection(Controller *controller, int connectionIndex);
 
 /* Task entry of a send task: the first argument is the Controller's address, the second the

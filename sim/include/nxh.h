@@ -253,6 +253,17 @@ int nxh_port(int nexor_port); // the real local port that a controller port was 
 int nxh_sem_count();
 void nxh_sem_hold(int ordinal);    // take it on the test's behalf (fails the test if not free)
 void nxh_sem_release(int ordinal);
+// A lock (a semaphore created full) whose holder ended before giving it back, or after a give
+// had handed it over: nobody can take it any more. In REALTIME each is also written to the
+// console as a warning; the test fixtures fail a test that leaves one behind.
+struct nxh_sem_loss {
+    double t_ms;
+    int task;
+    std::string task_name; // entry symbol
+    int ordinal;
+};
+std::vector<nxh_sem_loss> nxh_sem_losses();
+void nxh_sem_losses_clear();
 
 // ---- fault injection ------------------------------------------------------------------------------
 enum nxh_fn {
@@ -318,5 +329,10 @@ std::vector<nxh_console_line> nxh_console_lines();
 // Index of the first line at or after from that contains text, or -1.
 int nxh_console_find(const std::string &text, int from = 0);
 void nxh_console_clear();
+// Hold the task that writes the next console line containing text, right after that line, until
+// nxh_console_release (a console that blocks its writer, as a slow one does). The held task shows
+// as blocked on "console".
+void nxh_console_hold(const std::string &text);
+void nxh_console_release();
 
 #endif // NXH_H

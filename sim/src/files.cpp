@@ -8,7 +8,7 @@
 // that would leave the folder) fails, as does every path on the USB drive while it is unplugged.
 //
 // The descriptors are real Linux descriptors, so nxClose (shared with the sockets) just closes
-// them. The host remembers which path each descriptor was opened with, so fault-injection rules
+// them (nxh_file_release tells it which descriptors are the module's open files). The host remembers which path each descriptor was opened with, so fault-injection rules
 // can pick reads and writes by path; the memory is checked against the descriptor's inode, so a
 // number that was closed and reused for something else is never taken for the old file.
 //
@@ -222,6 +222,16 @@ void nxh_files_init() {
             nxh_fatal("cannot create the drive folder %s", dir.c_str());
         }
     }
+}
+
+// nxClose of a descriptor that may be a file: true, and the file forgotten, when it is a file the
+// module has open.
+bool nxh_file_release(int fd) {
+    if (path_of(fd).empty()) {
+        return false;
+    }
+    g_open.erase(fd);
+    return true;
 }
 
 void nxh_files_shutdown() {

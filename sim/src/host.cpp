@@ -133,6 +133,7 @@ extern "C" int nxh_printf(const char *fmt, ...) {
     va_end(ap);
     NxhLock lk(g_mu);
     nxh_console_write(text.c_str());
+    nxh_console_hold_point(lk);
     return static_cast<int>(text.size());
 }
 
@@ -140,6 +141,7 @@ extern "C" int nxh_puts(const char *text) {
     std::string line = std::string(text) + "\n";
     NxhLock lk(g_mu);
     nxh_console_write(line.c_str());
+    nxh_console_hold_point(lk);
     return static_cast<int>(line.size());
 }
 

@@ -14,6 +14,10 @@
 // - Closing a socket that another task waits on shuts it down first, so the waiter wakes; each
 //   close bumps the descriptor's generation, and a waiter that finds its descriptor closed under
 //   it fails without touching the number (a new client may already own it).
+// - A call on a descriptor that is not an open socket of the module (negative, closed, never
+//   opened) fails at once with -1, as on the controller. Linux would wait for ever in poll on a
+//   negative descriptor, and could reach a descriptor of the host itself. nxClose, shared with
+//   the files, closes only the module's open sockets and files.
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
@@ -43,6 +47,9 @@ int port_of(int sd) {
     auto it = g_socks.find(sd);
     return it != g_socks.end() ? it->second.nexor_port : -1;
 }
+
+// A socket the module opened (nxSocket, nxAccept) and has not closed.
+bool is_open(int sd) { return sd >= 0 && g_socks.count(sd) != 0; }
 
 // Translate the controller's socket-option numbers to Linux's.
 void translate_option(int *level, int *opt) {
@@ -81,6 +88,10 @@ int setsockopt_common(nxh_fn fn, int sd, int level, int opt, const void *val, so
     if (auto rule = nxh_inject_check(NXH_FN_SETSOCKOPT, m)) {
         nxh_log_call(fn, args, rule->result);
         return rule->result;
+    }
+    if (!is_open(sd)) {
+        nxh_log_call(fn, args + " (not open)", -1);
+        return -1;
     }
     translate_option(&level, &opt);
     int rc = ::setsockopt(sd, level, opt, val, len);
@@ -124,6 +135,10 @@ extern "C" int nxBind(int sd, struct sockaddr *addr, int addrLen) {
         nxh_log_call(NXH_FN_BIND, args, rule->result);
         return rule->result;
     }
+    if (!is_open(sd)) {
+        nxh_log_call(NXH_FN_BIND, args + " (not open)", -1);
+        return -1;
+    }
     const nxh_config &cfg = nxh_config_ref();
     sockaddr_in real = want;
     if (port >= kFirstPort && port < kFirstPort + kPortCount) {
@@ -157,6 +172,10 @@ extern "C" int nxListen(int sd, int backlog) {
         nxh_log_call(NXH_FN_LISTEN, args, rule->result);
         return rule->result;
     }
+    if (!is_open(sd)) {
+        nxh_log_call(NXH_FN_LISTEN, args + " (not open)", -1);
+        return -1;
+    }
     int rc = ::listen(sd, backlog);
     nxh_log_call(NXH_FN_LISTEN, args, rc);
     return rc;
@@ -185,6 +204,10 @@ extern "C" int nxSelect(int width, fd_set *readFds, fd_set *writeFds, fd_set *ex
             ev |= POLLPRI;
         }
         if (ev != 0) {
+            if (!is_open(fd)) {
+                nxh_log_call(NXH_FN_SELECT, args + nxh_fmt(" (%d not open)", fd), -1);
+                return -1;
+            }
             set.push_back(pollfd{fd, ev, 0});
         }
     }
@@ -234,6 +257,10 @@ extern "C" int nxAccept(int sd, struct sockaddr *addr, int *addrLen) {
         nxh_log_call(NXH_FN_ACCEPT, args, rule->result);
         return rule->result;
     }
+    if (!is_open(sd)) {
+        nxh_log_call(NXH_FN_ACCEPT, args + " (not open)", -1);
+        return -1;
+    }
     if (!wait_fd(lk, sd, POLLIN, "accept")) {
         nxh_log_call(NXH_FN_ACCEPT, args + " (closed while waiting)", -1);
         return -1;
@@ -267,6 +294,10 @@ extern "C" int nxRecv(int sd, char *buf, int len, int flags) {
         }
         limit = std::min(len, rule->short_count);
     }
+    if (!is_open(sd)) {
+        nxh_log_call(NXH_FN_RECV, args + " (not open)", -1);
+        return -1;
+    }
     if (!wait_fd(lk, sd, POLLIN, "recv")) {
         nxh_log_call(NXH_FN_RECV, args + " (closed while waiting)", -1);
         return -1;
@@ -290,6 +321,10 @@ extern "C" int nxSend(int sd, const char *buf, int len, int flags) {
             return rule->result;
         }
         want = std::min(len, rule->short_count);
+    }
+    if (!is_open(sd)) {
+        nxh_log_call(NXH_FN_SEND, args + " (not open)", -1);
+        return -1;
     }
     int sent = 0;
     while (sent < want) {
@@ -327,6 +362,10 @@ extern "C" int nxSendTo(int sd, const char *buf, int len, int flags, struct sock
         nxh_log_call(NXH_FN_SENDTO, args, rule->result);
         return rule->result;
     }
+    if (!is_open(sd)) {
+        nxh_log_call(NXH_FN_SENDTO, args + " (not open)", -1);
+        return -1;
+    }
     ssize_t n = ::sendto(sd, buf, static_cast<size_t>(std::max(len, 0)), MSG_NOSIGNAL | MSG_DONTWAIT, to,
                          static_cast<socklen_t>(toLen));
     int result = n < 0 ? -1 : static_cast<int>(n);
@@ -356,17 +395,16 @@ extern "C" int nxClose(int fd) {
         nxh_log_call(NXH_FN_CLOSE, args, rule->result);
         return rule->result;
     }
-    if (fd < 0) {
-        nxh_log_call(NXH_FN_CLOSE, args, -1);
-        return -1;
-    }
-    if (g_socks.count(fd) != 0) {
+    if (is_open(fd)) {
         // Wake any task that waits on this socket before the number can be reused.
         ::shutdown(fd, SHUT_RDWR);
         g_socks.erase(fd);
+        g_gen[fd]++;
+        nxh_wake_fd_waiters(fd);
+    } else if (!nxh_file_release(fd)) {
+        nxh_log_call(NXH_FN_CLOSE, args + " (not open)", -1);
+        return -1;
     }
-    g_gen[fd]++;
-    nxh_wake_fd_waiters(fd);
     int rc = ::close(fd);
     nxh_log_call(NXH_FN_CLOSE, args, rc);
     return rc;

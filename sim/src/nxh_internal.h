@@ -42,6 +42,10 @@ struct nxh_task;
 nxh_task *nxh_self();        // the calling module task, or nullptr for other threads
 int nxh_self_id();           // its id, 0 for other threads
 int nxh_task_priority(const nxh_task *t);
+int nxh_task_id(const nxh_task *t);
+std::string nxh_task_name(const nxh_task *t);
+// Called as a task ends for good (not when it parks at shutdown): the locks it holds are lost.
+void nxh_sem_task_ended(nxh_task *t);
 
 // Entry check of an SDK call: with strict_delete, a deleted task ends here.
 void nxh_enter(NxhLock &lk);
@@ -87,6 +91,9 @@ void nxh_params_init();
 void nxh_model_init();
 void nxh_files_init();
 void nxh_files_shutdown();
+// A descriptor nxClose is given that is no socket: true, and the file forgotten, when it is a
+// file the module has open (the caller then closes it).
+bool nxh_file_release(int fd);
 // Interpolation period (ms) from the active parameters (S1D 261 x S1D 262).
 double nxh_params_period_ms();
 
@@ -131,5 +138,7 @@ void nxh_log_alarm(int no, const std::string &text, int sub_code);
 void nxh_log_io_write(uint32_t addr, uint16_t value);
 void nxh_log_move(const nxh_move_rec &rec);
 void nxh_console_write(const char *text); // a piece of console output of the calling task
+// After a console write: blocks the calling task while nxh_console_hold holds it at its line.
+void nxh_console_hold_point(NxhLock &lk);
 
 #endif // NXH_INTERNAL_H

@@ -1,7 +1,8 @@
 // observe.cpp - what the module did, kept for tests and the simulator's console.
 //
 // Every SDK call is logged (a ring of the last 100 000 calls) with the virtual time and the
-// calling task; console output is split into lines per task; alarms the module raised, the
+// calling task; console output is split into lines per task (a test may hold the task that writes
+// a given line there, as a slow console would); alarms the module raised, the
 // module's I/O writes and its increment moves are kept in order. Everything here runs with the
 // host lock held, except the nxh_ readers, which take it.
 #include <unistd.h>
@@ -22,6 +23,12 @@ std::map<int, std::string> g_partial; // task id -> console text not yet ended b
 std::vector<nxh_alarm_entry> g_alarms;
 std::map<uint32_t, std::vector<nxh_io_write>> g_io_writes;
 std::vector<nxh_move_rec> g_moves;
+// nxh_console_hold: the text of the line to hold at, the task held there (0: none yet), and the
+// queue it waits in.
+std::string g_hold_text;
+bool g_hold_armed = false;
+int g_hold_task = 0;
+nxh_waitq g_hold_q;
 
 const char *const kFnNames[] = {
     "nxCreateTask", "nxDeleteTask", "nxTaskDelay", "nxSemBCreate", "nxSemTake", "nxSemGive",
@@ -68,6 +75,10 @@ void nxh_console_write(const char *text) {
             continue;
         }
         g_console.push_back(nxh_console_line{now_ms(), task, part});
+        if (g_hold_armed && task != 0 && part.find(g_hold_text) != std::string::npos) {
+            g_hold_armed = false;
+            g_hold_task = task; // held in nxh_console_hold_point, once the text is written
+        }
         if (nxh_config_ref().echo_console) {
             std::string line = part + "\n";
             // The console is the program's standard output; a short write is not worth failing on.
@@ -75,6 +86,15 @@ void nxh_console_write(const char *text) {
             }
         }
         part.clear();
+    }
+}
+
+void nxh_console_hold_point(NxhLock &lk) {
+    if (g_hold_task == 0 || g_hold_task != nxh_self_id()) {
+        return;
+    }
+    while (g_hold_task != 0) {
+        nxh_block(lk, &g_hold_q, NXH_NO_DEADLINE, "console");
     }
 }
 
@@ -122,6 +142,19 @@ int nxh_console_find(const std::string &text, int from) {
         }
     }
     return -1;
+}
+
+void nxh_console_hold(const std::string &text) {
+    NxhLock lk(nxh_mu());
+    g_hold_text = text;
+    g_hold_armed = true;
+}
+
+void nxh_console_release() {
+    NxhLock lk(nxh_mu());
+    g_hold_armed = false;
+    g_hold_task = 0;
+    nxh_wake_all(g_hold_q);
 }
 
 void nxh_console_clear() {

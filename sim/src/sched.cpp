@@ -11,7 +11,8 @@
 //
 // Deletion is cooperative: nxDeleteTask marks the task and wakes it; it ends at its current or
 // next blocking call, before that call touches a semaphore or a descriptor. A task ends by
-// pthread_exit, which unwinds its stack; module code is built with unwind tables for that.
+// pthread_exit, which unwinds its stack; module code is built with unwind tables for that. A
+// task that ends while it holds a lock (time.cpp) is reported: nobody could take that lock again.
 //
 // Shutdown does not end the tasks: it stops them. A module's records may live on a task's stack
 // (the driver's controller record does) and other tasks keep pointers to them, so no stack may
@@ -145,6 +146,7 @@ void release_token(nxh_task *t) {
         t->waitq = nullptr;
     }
     remove_from(g_ready, t);
+    nxh_sem_task_ended(t);
     t->state = NXH_TASK_ENDED;
     t->in_io = false;
     t->io_fds.clear();
@@ -247,6 +249,8 @@ int create_locked(int prio, NX_TASK_ENTRY entry, const NX_TASK_ARG *args,
 nxh_task *nxh_self() { return t_self; }
 int nxh_self_id() { return t_self != nullptr ? t_self->id : 0; }
 int nxh_task_priority(const nxh_task *t) { return t->prio; }
+int nxh_task_id(const nxh_task *t) { return t->id; }
+std::string nxh_task_name(const nxh_task *t) { return t->name; }
 
 void nxh_enter(NxhLock &lk) {
     nxh_task *self = t_self;

@@ -11,6 +11,7 @@
 // tick the models' tick hooks run first (moves are executed, feedback and speed follow), then the
 // tasks waiting in nxClkAnnounce wake, each at most once per tick.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,9 +23,14 @@
 
 #include "nxh_internal.h"
 
+// A semaphore created full is a lock: the task that took it (or was handed it by a give) holds
+// it until some task gives it. A holder that ends first leaves the lock taken for good; that is
+// recorded (nxh_sem_losses) and, in REALTIME, written to the console as a warning.
 struct nx_semaphore {
     int ordinal;
     bool full;
+    bool lock = false;          // created full
+    nxh_task *holder = nullptr; // the task that holds the lock; nullptr: free, or held by a test
     nxh_waitq q;
 };
 
@@ -58,6 +64,7 @@ nxh_waitq g_clock_q;
 std::map<int, uint64_t> g_clock_seen; // task id -> tick count when its last nxClkAnnounce returned
 uint64_t g_overruns = 0;
 std::vector<std::unique_ptr<nx_semaphore>> g_sems;
+std::vector<nxh_sem_loss> g_sem_losses;
 std::thread g_rt_thread;
 bool g_rt_stop = false;
 std::condition_variable g_rt_cv;
@@ -375,6 +382,7 @@ extern "C" SEM_ID nxSemBCreate(int options, int initialState) {
     nx_semaphore *sem = g_sems.back().get();
     sem->ordinal = m.sem_ordinal;
     sem->full = initialState == SEM_FULL;
+    sem->lock = sem->full;
     nxh_log_call(NXH_FN_SEM_BCREATE, args, 1);
     return sem;
 }
@@ -394,10 +402,11 @@ extern "C" int nxSemTake(SEM_ID sem, int timeoutTicks) {
         result = -1;
     } else if (sem->full) {
         sem->full = false;
+        sem->holder = nxh_self();
         result = 0;
     } else if (timeoutTicks != 0) {
         int64_t deadline = timeoutTicks < 0 ? NXH_NO_DEADLINE : nxh_deadline_after_ticks(timeoutTicks);
-        // A give hands the semaphore straight to the woken waiter.
+        // A give hands the semaphore straight to the woken waiter (it holds it from then on).
         result = nxh_block(lk, &sem->q, deadline, "sem") == NXH_WAKE_EVENT ? 0 : -1;
     }
     nxh_log_call(NXH_FN_SEM_TAKE, args, result);
@@ -408,10 +417,34 @@ static int sem_give_locked(SEM_ID sem) {
     if (sem == nullptr) {
         return -1;
     }
-    if (nxh_wake_one(sem->q) == nullptr) {
+    sem->holder = nxh_wake_one(sem->q);
+    if (sem->holder == nullptr) {
         sem->full = true;
     }
     return 0;
+}
+
+// A task ends (deleted, returned or deleted itself; not parked at shutdown): every lock it holds
+// is lost.
+void nxh_sem_task_ended(nxh_task *t) {
+    for (auto &sem : g_sems) {
+        if (!sem->lock || sem->holder != t) {
+            continue;
+        }
+        sem->holder = nullptr;
+        nxh_sem_loss loss{static_cast<double>(nxh_now_us_locked()) / 1000.0, nxh_task_id(t),
+                          nxh_task_name(t), sem->ordinal};
+        g_sem_losses.push_back(loss);
+        if (!lockstep()) {
+            std::string line = nxh_fmt("[controller] WARNING: task %d (%s) ended holding lock %d; "
+                                       "nobody can take it any more\n",
+                                       loss.task, loss.task_name.c_str(), loss.ordinal);
+            int out = nxh_config_ref().echo_console ? STDOUT_FILENO : STDERR_FILENO;
+            if (write(out, line.data(), line.size()) < 0) {
+                // the record above is kept all the same
+            }
+        }
+    }
 }
 
 extern "C" int nxSemGive(SEM_ID sem) {
@@ -444,6 +477,7 @@ void nxh_sem_hold(int ordinal) {
         nxh_fatal("nxh_sem_hold: semaphore %d is taken", ordinal);
     }
     sem->full = false;
+    sem->holder = nullptr;
 }
 
 void nxh_sem_release(int ordinal) {
@@ -452,4 +486,14 @@ void nxh_sem_release(int ordinal) {
         nxh_fatal("nxh_sem_release: no semaphore %d", ordinal);
     }
     sem_give_locked(g_sems[static_cast<size_t>(ordinal)].get());
+}
+
+std::vector<nxh_sem_loss> nxh_sem_losses() {
+    NxhLock lk(nxh_mu());
+    return g_sem_losses;
+}
+
+void nxh_sem_losses_clear() {
+    NxhLock lk(nxh_mu());
+    g_sem_losses.clear();
 }

@@ -45,8 +45,9 @@ class MotionConnectionTest : public DriverTest {
     };
 
     void start_and_boot(const std::string &profile = "current-1.9.12",
-                        const std::string &robot = "default") {
-        start_driver(profile, robot);
+                        const std::string &robot = "default",
+                        const std::function<void(nxh_config &)> &tweak = {}) {
+        start_driver(profile, robot, tweak);
         ASSERT_TRUE(boot());
         ASSERT_EQ(1, nxh_io_get(11123)) << "the connection server does not run";
         int tid = nxh_task_find(nxh_module_symbol("Ros_Controller_ConnectionServer_Start"));
@@ -328,6 +329,32 @@ TEST_F(MotionConnectionTest, PingReplyIsTheBareHeader) {
     EXPECT_EQ(sm::REPLY_SUCCESS, m.reply());
 }
 
+// The controller may send only part of a reply; the rest must follow before the next reply, or
+// the client's stream loses its framing.
+TEST_F(MotionConnectionTest, AReplySentInPartIsCompletedBeforeTheNext) {
+    ASSERT_NO_FATAL_FAILURE(start_and_boot());
+    Client *c = connect();
+    nxh_rule partial;
+    partial.fn = NXH_FN_SEND;
+    partial.port = 50240;
+    partial.short_count = 10;
+    const int rule = nxh_inject(partial);
+    const uint64_t from = next_seq();
+    auto got = exchange(c, sm::ping_request(order_) + sm::ping_request(order_));
+    ASSERT_EQ(1, nxh_rule_hits(rule));
+
+    EXPECT_EQ(0u, c->framer.pending_bytes());
+    check(got, {ping_reply(), ping_reply()});
+    std::vector<std::string> sends;
+    for (const auto &call : nxh_calls(NXH_FN_SEND)) {
+        if (call.seq >= from) {
+            sends.push_back(call.args.substr(call.args.find("len=")) + " -> " + std::to_string(call.result));
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"len=16 flags=0 -> 10", "len=6 flags=0 -> 6", "len=16 flags=0 -> 16"}), sends);
+    EXPECT_FALSE(c->tcp.peer_closed());
+}
+
 // A message with comm type 3 is handled like any other, only its reply is not sent.
 TEST_F(MotionConnectionTest, AMessageThatIsAReplyIsHandledButNotAnswered) {
     ASSERT_NO_FATAL_FAILURE(start_and_boot());
@@ -500,6 +527,72 @@ TEST_F(MotionConnectionTest, NewcomerIsRefusedWhileMotionIsQueuedOrTheQueuesCann
     EXPECT_TRUE(answers_ping(first));
     EXPECT_EQ((std::vector<uint16_t>{0, 1}), writes(kMotionConnected));
 }
+
+// A newcomer drops the old client while the old receive task sits in one of a trajectory-mode
+// start's waits (each up to 5 s). The connection server must not be held for the rest of that
+// wait: a state client that connects right behind the newcomer gets its first message within
+// 100 ms, and the newcomer is served.
+struct HeldStart {
+    const char *name;
+    std::function<void(nxh_config &)> tweak;
+    std::function<void()> before;
+};
+
+void PrintTo(const HeldStart &h, std::ostream *os) { *os << h.name; }
+
+class HandoverDuringStart : public MotionConnectionTest, public ::testing::WithParamInterface<HeldStart> {};
+
+TEST_P(HandoverDuringStart, NeverHoldsTheConnectionServerForLong) {
+    const HeldStart &h = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_and_boot("current-1.9.12", "default", h.tweak));
+    if (h.before) {
+        h.before();
+    }
+    Client *old = connect();
+    ASSERT_TRUE(old->tcp.send_all(sm::motion_ctrl_request(order_, sm::MotionCtrl{0, 1, sm::CMD_START_TRAJ_MODE, {}})));
+    nxh_advance_ms(1000);
+    ASSERT_TRUE(replies(old).empty()) << "the start still waits";
+    const std::vector<int> old_receive = live(kReceive);
+    ASSERT_EQ(1u, old_receive.size());
+
+    Client *newcomer = connect();
+    TcpClient state;
+    ASSERT_TRUE(state.connect_to(nxh_port(50241)));
+    const double connected = nxh_now_ms();
+    sm::Framer framer(sm::native_order());
+    size_t messages = 0;
+    ASSERT_TRUE(nxh_run_until([&] {
+        for (std::string b = state.read_some(); !b.empty(); b = state.read_some()) {
+            framer.feed(b);
+        }
+        messages += framer.take_all().size();
+        return messages > 0;
+    }, 6000));
+    EXPECT_LE(nxh_now_ms() - connected, 100) << "the state client waited for the old start";
+
+    EXPECT_TRUE(ended(old_receive[0]));
+    EXPECT_TRUE(answers_ping(newcomer));
+    replies(old);
+    EXPECT_TRUE(old->tcp.peer_closed());
+    EXPECT_EQ(-1, nxh_console_find("did not end within"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, HandoverDuringStart,
+    ::testing::Values(
+        HeldStart{"AlarmThatNeverClears", {}, [] { nxh_alarm_raise(1020, 5, NXH_ALARM_MINOR, true); }},
+        HeldStart{"EnergySavingNeverLeft", {},
+                  [] {
+                      nxh_io_set(50073, 1); // servo on
+                      nxh_eco(true);
+                      nxh_rule taken; // the request is taken, but nothing happens
+                      taken.fn = NXH_FN_SET_SERVO_POWER;
+                      taken.result = 0;
+                      nxh_inject(taken);
+                  }},
+        HeldStart{"ServoNeverOn", [](nxh_config &cfg) { cfg.servo_on_delay_ms = NXH_NEVER; }, {}},
+        HeldStart{"ReadinessNeverReached", [](nxh_config &cfg) { cfg.job_ready_delay_ms = NXH_NEVER; }, {}}),
+    [](const ::testing::TestParamInfo<HeldStart> &p) { return std::string(p.param.name); });
 
 // ---- clients that go --------------------------------------------------------------------------
 

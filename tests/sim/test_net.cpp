@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "host_fixture.h"
 #include "tcp_client.h"
 
@@ -137,6 +139,50 @@ TEST_F(HostTest, SelectWaitsForAClientWithoutTimeout) {
     ASSERT_TRUE(nxh_run_until([&] { return n != 99; }, 10));
     EXPECT_EQ(1, n);
     EXPECT_TRUE(selected);
+}
+
+// A socket call on a descriptor that is not an open socket of the module fails at once, in no
+// virtual time: a negative one, a socket already closed, and a number the module never opened
+// (here the test client's own descriptor, which must stay open).
+TEST_F(HostTest, CallsOnADescriptorThatIsNotOpenFailAtOnce) {
+    start();
+    int listener = listen_on(50240);
+    ASSERT_GE(listener, 0);
+    TcpClient client;
+    ASSERT_TRUE(client.connect_to(nxh_port(50240)));
+    int closed = -1;
+    nxh_run_as_task([&] {
+        closed = nxAccept(listener, nullptr, nullptr);
+        nxClose(closed);
+    }, 3, 100);
+    ASSERT_GE(closed, 0);
+    struct row {
+        const char *name;
+        int fd;
+    } rows[] = {{"negative", -1}, {"closed", closed}, {"never opened", client.fd()}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const double t0 = nxh_now_ms();
+        std::vector<int> results;
+        ASSERT_EQ(0, nxh_run_as_task([&] {
+            char buf[16] = {};
+            int one = 1;
+            fd_set set;
+            FD_ZERO(&set);
+            if (r.fd >= 0) {
+                FD_SET(r.fd, &set);
+            }
+            results.push_back(nxRecv(r.fd, buf, sizeof buf, 0));
+            results.push_back(nxSend(r.fd, buf, sizeof buf, 0));
+            results.push_back(nxSetsockopt(r.fd, NX_SOL_SOCKET, NX_SO_KEEPALIVE, reinterpret_cast<char *>(&one), 4));
+            results.push_back(nxAccept(r.fd, nullptr, nullptr));
+            results.push_back(r.fd >= 0 ? nxSelect(r.fd + 1, &set, nullptr, nullptr, nullptr) : -1);
+            results.push_back(nxClose(r.fd));
+        }, 3, 1000));
+        EXPECT_EQ(std::vector<int>(6, -1), results);
+        EXPECT_DOUBLE_EQ(t0, nxh_now_ms());
+    }
+    EXPECT_TRUE(client.send_all("still open"));
 }
 
 TEST_F(HostTest, NetworkInterfaceOneIsTheConfiguredAddress) {

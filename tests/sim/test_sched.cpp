@@ -114,6 +114,76 @@ TEST_F(HostTest, SemaphoreTimesOutAfterExactTicksOrIsHandedOverOnGive) {
     int again = 99;
     nxh_run_as_task([&] { again = nxSemTake(sem, 0); }, 3, 1);
     EXPECT_EQ(-1, again);
+    // The waiter ended with it, so the lock is lost (and reported: see the next test).
+    EXPECT_EQ(1u, nxh_sem_losses().size());
+    nxh_sem_losses_clear();
+}
+
+// A lock (a semaphore created full) whose holder ends before giving it back can never be taken
+// again. The host reports every such loss, also when the lock was only just handed over by a give
+// and its new holder is deleted before it runs; a signal (created empty) that a task consumed is
+// no loss.
+TEST_F(HostTest, ALockIsLostWhenItsHolderEndsWithoutGivingIt) {
+    start();
+    struct Case {
+        const char *name;
+        int initial;       // SEM_FULL: a lock; SEM_EMPTY: a signal given once by the test
+        bool gives_back;   // the holder gives it before it ends
+        bool deleted_when; // the holder is deleted right after the give that hands it over
+        size_t losses;
+    } cases[] = {
+        {"holder returns with it", SEM_FULL, false, false, 1},
+        {"holder gives it back first", SEM_FULL, true, false, 0},
+        {"holder deleted right after it was handed over", SEM_FULL, false, true, 1},
+        {"a consumed signal", SEM_EMPTY, false, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SEM_ID sem = nullptr;
+        nxh_run_as_task([&] { sem = nxSemBCreate(SEM_Q_FIFO, c.initial); }, 3, 0);
+        const int ordinal = nxh_sem_count() - 1;
+        if (c.initial == SEM_FULL) {
+            nxh_sem_hold(ordinal); // the holder-to-be waits for it
+        }
+        struct Args {
+            SEM_ID sem;
+            bool gives_back;
+            int took = 99;
+        } shared{sem, c.gives_back};
+        int holder = -1;
+        nxh_run_as_task([&] {
+            holder = nxCreateTask(3, 0, [](NX_TASK_ARG a, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                           NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG) {
+                auto *args = reinterpret_cast<Args *>(a);
+                args->took = nxSemTake(args->sem, -1);
+                if (args->gives_back) {
+                    nxSemGive(args->sem);
+                }
+            }, NXH_ARG1(&shared));
+        }, 3, 0);
+        nxh_advance_ms(1);
+        nxh_task_info info;
+        ASSERT_TRUE(nxh_task_info_of(holder, &info));
+        ASSERT_EQ("sem", info.blocked_on);
+        // The give hands it over; with deleted_when, the new holder is deleted before it runs.
+        nxh_run_as_task([&] {
+            nxh_sem_release(ordinal);
+            if (c.deleted_when) {
+                nxDeleteTask(holder);
+            }
+        }, 3, 0);
+        nxh_advance_ms(1);
+        ASSERT_TRUE(nxh_task_info_of(holder, &info));
+        EXPECT_EQ(NXH_TASK_ENDED, info.state);
+        EXPECT_EQ(c.deleted_when ? 99 : 0, shared.took);
+        auto losses = nxh_sem_losses();
+        ASSERT_EQ(c.losses, losses.size());
+        if (!losses.empty()) {
+            EXPECT_EQ(holder, losses[0].task);
+            EXPECT_EQ(ordinal, losses[0].ordinal);
+        }
+        nxh_sem_losses_clear();
+    }
 }
 
 TEST_F(HostTest, ClockReturnsOncePerInterpolationTick) {
@@ -210,8 +280,18 @@ TEST_F(HostTest, DeletedTaskInSemaphoreWaitNeverTakesIt) {
 
 TEST_F(HostTest, DeletedReceiverNeverReadsItsSocketAgain) {
     start();
-    int sv[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    // A client on a socket the controller accepted: sv[0] the controller's end, sv[1] the client.
+    int listener = nxSocket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(50240);
+    ASSERT_EQ(0, nxBind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+    ASSERT_EQ(0, nxListen(listener, 1));
+    TcpClient client;
+    ASSERT_TRUE(client.connect_to(nxh_port(50240)));
+    int sv[2] = {-1, client.fd()};
+    nxh_run_as_task([&] { sv[0] = nxAccept(listener, nullptr, nullptr); }, 3, 100);
+    ASSERT_GE(sv[0], 0);
     int got = 99;
     int receiver = -1;
     nxh_run_as_task([&] {
@@ -228,8 +308,6 @@ TEST_F(HostTest, DeletedReceiverNeverReadsItsSocketAgain) {
     EXPECT_EQ(99, got);
     char buf[8];
     EXPECT_EQ(3, recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) << "the bytes must still be unread";
-    close(sv[0]);
-    close(sv[1]);
 }
 
 TEST_F(HostTest, TaskCreationReportsIdsAndPriorities) {

@@ -602,6 +602,33 @@ TEST_F(IoServerTest, AReplyThatCannotBeSentEndsTheConnection) {
     EXPECT_TRUE(c->tcp.peer_closed());
 }
 
+// The controller may send only part of a reply; the rest must follow before the next reply, or
+// the client's stream loses its framing.
+TEST_F(IoServerTest, AReplySentInPartIsCompletedBeforeTheNext) {
+    start_and_boot("current-1.9.12");
+    Client *c = connect();
+    nxh_advance_ms(1);
+    nxh_io_set(10010, 1);
+    nxh_rule partial;
+    partial.fn = NXH_FN_SEND;
+    partial.port = 50242;
+    partial.short_count = 10;
+    const int rule = nxh_inject(partial);
+    auto got = exchange(c, sm::read_io_bit_request(o_, 10010) + sm::read_io_bit_request(o_, 10011));
+    ASSERT_EQ(1, nxh_rule_hits(rule));
+
+    EXPECT_EQ(0u, c->framer.pending_bytes());
+    ASSERT_EQ(2u, got.size());
+    expect_read_reply(got[0], sm::READ_IO_BIT_REPLY, sm::IO_OK, 1, "the reply sent in part");
+    expect_read_reply(got[1], sm::READ_IO_BIT_REPLY, sm::IO_OK, 0, "the next reply");
+    std::vector<std::string> sends;
+    for (const auto &call : server_calls(NXH_FN_SEND)) {
+        sends.push_back(call.args.substr(call.args.find("len=")) + " -> " + std::to_string(call.result));
+    }
+    EXPECT_EQ((std::vector<std::string>{"len=24 flags=0 -> 10", "len=14 flags=0 -> 14", "len=24 flags=0 -> 24"}), sends);
+    EXPECT_FALSE(c->tcp.peer_closed());
+}
+
 TEST_F(IoServerTest, AConnectionTaskThatCannotBeCreatedRaisesAlarm8004SubCode7) {
     start_and_boot("current-1.9.12");
     nxh_rule fail;
@@ -629,37 +656,70 @@ TEST_F(IoServerTest, AConnectionTaskThatCannotBeCreatedRaisesAlarm8004SubCode7) 
     EXPECT_EQ(1, nxh_io_get(kIoConnected));
 }
 
-// A client leaves; while its connection task waits its 50 ms before closing, a newcomer arrives
-// and the old connection is dropped for it, but the old task's deletion does not take effect
-// (here it fails). When the old task then closes, the slot names the newcomer's task: it must end
-// without closing the newcomer's socket or deleting its task.
+// A client leaves, and its connection task is held at its console line while it closes the
+// connection itself; meanwhile a newcomer arrives and the old connection is dropped for it. The
+// drop must leave that close to the old task (and wait for it), and the old task must close only
+// its own socket, never the newcomer's. When the old task stays held longer than the drop waits,
+// it is deleted by its id, and that deletion may not take effect (here it fails): the old task
+// must then end without touching the newcomer's socket or task.
 TEST_F(IoServerTest, AClosingConnectionTaskLeavesTheNewcomerAlone) {
     start_and_boot("current-1.9.12");
-    Client *first = connect();
-    nxh_advance_ms(1);
-    const int old_task = io_task();
-    first->tcp.close_now();
-    nxh_advance_ms(10); // the old task saw the end and sleeps before closing
+    const struct {
+        const char *what;
+        double held_ms;
+        bool deletion_fails;
+    } cases[] = {
+        {"held 10 ms", 10, false},
+        {"held past the drop's wait, deletion fails", 30010, true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        nxh_inject_clear();
+        Client *first = connect();
+        nxh_advance_ms(1);
+        const int old_task = io_task();
+        ASSERT_GT(old_task, 0);
+        const int lines_before = lines_with("Closing IO Server Connection\r");
+        nxh_console_hold("Closing IO Server Connection");
+        first->tcp.close_now();
+        nxh_advance_ms(60); // past the old task's 50 ms: it closes, and its console line holds it
+        nxh_task_info info;
+        ASSERT_TRUE(nxh_task_info_of(old_task, &info));
+        ASSERT_EQ("console", info.blocked_on);
 
-    nxh_rule no_delete;
-    no_delete.fn = NXH_FN_DELETE_TASK;
-    no_delete.result = -1;
-    int rule = nxh_inject(no_delete);
-    Client *second = connect();
-    ASSERT_EQ(1, nxh_rule_hits(rule));
-    auto tasks = io_tasks();
-    ASSERT_EQ(2u, tasks.size()) << "the old task still runs beside the newcomer's";
-    const int new_task = tasks[0] == old_task ? tasks[1] : tasks[0];
+        int rule = -1;
+        if (k.deletion_fails) {
+            nxh_rule no_delete;
+            no_delete.fn = NXH_FN_DELETE_TASK;
+            no_delete.result = -1;
+            rule = nxh_inject(no_delete);
+        }
+        Client *second = connect();
+        nxh_advance_ms(k.held_ms);
+        nxh_console_release();
+        nxh_advance_ms(5);
 
-    nxh_advance_ms(100); // past the old task's 50 ms
-    EXPECT_TRUE(task_gone(old_task));
-    EXPECT_FALSE(task_gone(new_task));
-    EXPECT_EQ(1, nxh_rule_hits(rule)) << "nobody tried to delete another task";
-    EXPECT_EQ(1, lines_with("Closing IO Server Connection\r")) << "only the drop closed a connection";
-    nxh_io_set(10010, 1);
-    expect_read_reply(one_reply(second, sm::read_io_bit_request(o_, 10010)), sm::READ_IO_BIT_REPLY, sm::IO_OK, 1,
-                      "the newcomer");
-    EXPECT_FALSE(second->tcp.peer_closed());
+        EXPECT_TRUE(task_gone(old_task));
+        ASSERT_EQ(1u, io_tasks().size());
+        const int new_task = io_tasks()[0];
+        EXPECT_NE(old_task, new_task);
+        if (k.deletion_fails) {
+            EXPECT_NE(-1, nxh_console_find("WARNING: tidIoConnections did not end within 30000 ms; deleting it\r"));
+            EXPECT_EQ(1, nxh_rule_hits(rule)) << "only the drop tried to delete a task";
+            EXPECT_EQ(2, lines_with("Closing IO Server Connection\r") - lines_before);
+        } else {
+            EXPECT_EQ(1, lines_with("Closing IO Server Connection\r") - lines_before)
+                << "only the old task closed its connection";
+        }
+        nxh_io_set(10010, 1);
+        expect_read_reply(one_reply(second, sm::read_io_bit_request(o_, 10010)), sm::READ_IO_BIT_REPLY, sm::IO_OK,
+                          1, "the newcomer");
+        EXPECT_FALSE(second->tcp.peer_closed());
+        EXPECT_FALSE(task_gone(new_task));
+        second->tcp.close_now();
+        nxh_advance_ms(60);
+        nxh_console_release();
+    }
 }
 
 } // namespace

@@ -386,6 +386,64 @@ TEST_F(StateServerTest, AFifthClientIsRefusedWhileTheQueueStateIsUnknown) {
     }
 }
 
+// Each period the send tasks take the queue lock to read the queue count for the status. Here the
+// connection server, dropping slot 0 for a fifth client, gives the lock straight to slot 0's send
+// task, which waits for it: the drop must not end that task before it has given the lock back.
+// Otherwise the lock is gone for good: every status then waits out the lock time-out and reports
+// the motion state unknown, and every newcomer is refused.
+TEST_F(StateServerTest, ADroppedSendTaskNeverTakesTheQueueLockWithIt) {
+    start_and_boot("current-1.9.12");
+    std::vector<int> locks;
+    for (const nxh_call &c : nxh_calls(NXH_FN_SEM_BCREATE)) {
+        locks.push_back(std::stoi(c.args.substr(c.args.find("ordinal=") + 8)));
+    }
+    ASSERT_EQ(1u, locks.size()) << "one group, one queue lock";
+    // Four clients 5 ms apart: slot k publishes at 5k ms into every 25 ms period.
+    std::vector<Client *> four;
+    for (int i = 0; i < 4; i++) {
+        four.push_back(connect());
+        step(5);
+    }
+    const double start = nxh_now_ms() - 20; // slot 0's first period
+    step(21); // 16 ms into slot 0's second period: slot 3 has just published, slot 0 is next
+    ASSERT_DOUBLE_EQ(start + 25 + 16, nxh_now_ms());
+    const int old_task = send_task_of(0);
+
+    // The lock is held elsewhere: the fifth client's hand-off waits for it, then slot 0's task.
+    nxh_sem_hold(locks[0]);
+    Client *fifth = connect();
+    step(10);
+    nxh_task_info info;
+    ASSERT_TRUE(nxh_task_info_of(old_task, &info));
+    ASSERT_EQ("sem", info.blocked_on) << "slot 0's task waits for the lock behind the hand-off";
+    nxh_sem_release(locks[0]); // to the hand-off, which gives it on to slot 0's task
+    for (Client *c : four) {
+        c->got.clear();
+    }
+    step(200);
+
+    EXPECT_NE(-1, nxh_console_find("Too many State server connections... closing old connection."));
+    EXPECT_TRUE(four[0]->closed);
+    EXPECT_TRUE(task_gone(old_task));
+    EXPECT_EQ(-1, nxh_console_find("Queue is locked up!"));
+    EXPECT_TRUE(nxh_sem_losses().empty()) << "the dropped task ended holding the queue lock";
+    // Every status reports the queues as read (nothing in motion), every period.
+    EXPECT_GE(fifth->count(sm::ROBOT_STATUS), 8u);
+    for (const auto &g : fifth->got) {
+        if (g.second.type() == sm::ROBOT_STATUS) {
+            EXPECT_EQ(0, sm::robot_status(g.second).in_motion) << "at " << g.first << " ms";
+        }
+    }
+    for (int i = 1; i < 4; i++) {
+        EXPECT_EQ(8u, four[i]->count(sm::ROBOT_STATUS)) << "client " << i;
+    }
+    // The lock is free, and a sixth client still takes slot 0.
+    Client *sixth = connect();
+    step(30);
+    EXPECT_TRUE(fifth->closed);
+    EXPECT_GE(sixth->count(sm::ROBOT_STATUS), 1u);
+}
+
 // ---- clients that go away, partial and failed sends --------------------------------------------------
 
 TEST_F(StateServerTest, TheOnlyClientLeavesAndItsSlotIsFreedForTheNext) {
@@ -522,9 +580,10 @@ TEST_F(StateServerTest, ASendTaskThatCannotBeCreatedRaisesAlarm8004SubCode3) {
 
 // ---- a closing task and a newcomer --------------------------------------------------------------------
 
-// The deletion of a dropped client's send task may not take effect at once (here it fails). That
-// task must then leave slot 0 to the newcomer: no messages on the newcomer's socket, no close of
-// its socket, no deletion of its task.
+// The drop of a client whose send task is not in a send does not wait for that task: it ends
+// itself at its next end point, while the newcomer's task already runs in slot 0. Held at a
+// console line meanwhile, the old task must then leave slot 0 to the newcomer: no messages on the
+// newcomer's socket, no close of its socket, no deletion of its task (nor of itself by anyone).
 TEST_F(StateServerTest, ADroppedSendTaskThatStillRunsLeavesTheNewcomerAlone) {
     start_and_boot("current-1.9.12");
     std::vector<Client *> four;
@@ -534,18 +593,28 @@ TEST_F(StateServerTest, ADroppedSendTaskThatStillRunsLeavesTheNewcomerAlone) {
     step(30);
     const int old_task = send_task_of(0);
 
-    nxh_rule no_delete;
-    no_delete.fn = NXH_FN_DELETE_TASK;
-    no_delete.result = -1;
-    int rule = nxh_inject(no_delete);
+    // Slot 0's task, the first to read the feedback in the next period, cannot read it, and its
+    // console line about that holds it.
+    nxh_rule no_feedback;
+    no_feedback.fn = NXH_FN_GET_FB_PULSE_POS;
+    no_feedback.result = -1;
+    nxh_inject(no_feedback);
+    nxh_console_hold("Ros_SimpleMsg_JointFeedback returned a message size of 0");
+    step(25);
+    nxh_task_info info;
+    ASSERT_TRUE(nxh_task_info_of(old_task, &info));
+    ASSERT_EQ("console", info.blocked_on);
+
+    const auto deletions_before = nxh_calls(NXH_FN_DELETE_TASK).size();
     Client *fifth = connect();
-    ASSERT_EQ(1, nxh_rule_hits(rule));
+    EXPECT_TRUE(four[0]->closed);
     auto slot0 = send_tasks_of(0);
     ASSERT_EQ(2u, slot0.size()) << "the old task still runs beside the newcomer's";
     ASSERT_EQ(old_task, slot0[0]);
     const int new_task = slot0[1];
-    EXPECT_TRUE(four[0]->closed);
 
+    step(100);
+    nxh_console_release();
     fifth->got.clear();
     step(250);
     // One status per period: only the newcomer's own task writes to its socket.
@@ -554,7 +623,10 @@ TEST_F(StateServerTest, ADroppedSendTaskThatStillRunsLeavesTheNewcomerAlone) {
     EXPECT_TRUE(task_gone(old_task)) << "the old task ended by itself";
     EXPECT_FALSE(task_gone(new_task));
     EXPECT_EQ(1, nxh_io_get(kStateConnected));
-    EXPECT_EQ(1, nxh_rule_hits(rule)) << "nobody tried to delete another task";
+    const auto deletions = nxh_calls(NXH_FN_DELETE_TASK);
+    for (size_t i = deletions_before; i < deletions.size(); i++) {
+        EXPECT_NE(std::string::npos, deletions[i].args.find("(self)")) << "deleted from outside: " << deletions[i].args;
+    }
 }
 
 } // namespace

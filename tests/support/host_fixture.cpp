@@ -15,6 +15,11 @@ void HostTest::start(const std::function<void(nxh_config &)> &tweak) {
 
 void HostTest::TearDown() {
     if (started_) {
+        // A task that ended holding a lock leaves it taken for good: a fault whatever the test.
+        for (const nxh_sem_loss &loss : nxh_sem_losses()) {
+            ADD_FAILURE() << "task " << loss.task << " (" << loss.task_name << ") ended holding lock "
+                          << loss.ordinal << " at " << loss.t_ms << " ms";
+        }
         nxh_shutdown();
     }
 }
