@@ -1,7 +1,8 @@
 # VelkorProfiles.cmake - loads the build profiles and turns them into targets.
 #
 # A profile is controller/build/<name>.cmake: it includes its family base (fam-<family>.cmake)
-# and sets the release fields; the base sets everything the family fixes. The loader includes the
+# and sets the release fields; the base sets everything the family fixes. Every such leaf file is
+# a profile (velkor_leaf_profiles), so a new release is its leaf file and nothing else. The loader includes the
 # profile inside a function, so its variables vanish afterwards, and watches every declared
 # setting (VelkorSettings.cmake) while it does. That lets it refuse a profile where
 #   - a setting is missing, or a variable that looks like a setting is not a declared one;
@@ -22,6 +23,23 @@ include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/VelkorSettings.cmake)
 
 set(VELKOR_PROFILE_DIR ${PROJECT_SOURCE_DIR}/controller/build)
+
+# velkor_leaf_profiles(<out-var>): the names of every leaf profile in controller/build (each
+# <name>.cmake that is not a family base fam-*.cmake), in natural order (1.9.9 before 1.9.12).
+# The folder is looked at again at every build, so adding or removing a leaf reconfigures the tree.
+function(velkor_leaf_profiles out)
+  file(GLOB files CONFIGURE_DEPENDS ${VELKOR_PROFILE_DIR}/*.cmake)
+  set(names "")
+  foreach(file IN LISTS files)
+    # Without the last extension only: a release name has dots of its own.
+    get_filename_component(name ${file} NAME_WLE)
+    if(NOT name MATCHES "^fam-")
+      list(APPEND names ${name})
+    endif()
+  endforeach()
+  list(SORT names COMPARE NATURAL)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
 
 # Called by CMake for every access to a watched setting; records who wrote it while a profile
 # is being loaded.
