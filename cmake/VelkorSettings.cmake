@@ -41,6 +41,7 @@ velkor_setting(VELKOR_START_INIT_ROS_JOB    RELEASE FLAG)
 # ---- what CMake needs to know about the family (family bases) ----------------------------------
 velkor_setting(VELKOR_FAMILY                BUILD   NAME)
 velkor_setting(VELKOR_HAS_ROBOT_PARAMS      BUILD   FLAG)
+velkor_setting(VELKOR_CPU                   BUILD   ENUM i686 powerpc)
 
 # ---- family settings (family bases) ------------------------------------------------------------
 velkor_setting(NX_SDK_FAMILY                FAMILY  INT)

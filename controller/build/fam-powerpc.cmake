@@ -5,6 +5,7 @@
 set(VELKOR_FAMILY powerpc)                       # family name (CMake only)
 set(NX_SDK_FAMILY 4)                             # NX_FAMILY_POWERPC: which SDK calls exist
 set(VELKOR_HAS_ROBOT_PARAMS 0)                   # no robot_params module for this family
+set(VELKOR_CPU powerpc)                          # the controllers' CPU: 32-bit PowerPC (CMake only)
 
 # Controller parameters
 set(VELKOR_PARAM_SOURCE PRM_FILES)               # read from *.PRM files through GP_fetchParams

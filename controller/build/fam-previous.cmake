@@ -5,6 +5,7 @@
 set(VELKOR_FAMILY previous)                      # family name (CMake only)
 set(NX_SDK_FAMILY 3)                             # NX_FAMILY_PREVIOUS: which SDK calls exist
 set(VELKOR_HAS_ROBOT_PARAMS 1)                   # the family also delivers robot_params (CMake only)
+set(VELKOR_CPU i686)                             # the controllers' CPU: 32-bit x86 (CMake only)
 
 # Controller parameters
 set(VELKOR_PARAM_SOURCE SDK)                     # read with nxGetSystemPrm

@@ -70,6 +70,11 @@ struct nxh_profile {
     std::string name;       // "current-1.9.12", ...
     nxh_family family;
     std::string module_dir; // folder with the profile's built modules
+    // The profile's release fields (controller/build/<name>.cmake), as its modules were built.
+    std::string version_text; // VELKOR_VERSION_TEXT
+    bool report_version;      // VELKOR_REPORT_VERSION: application info "v" + version text is reported
+    int state_period_ms;      // VELKOR_STATE_PERIOD_MS: the state server's period
+    bool start_init_ros_job;  // VELKOR_START_INIT_ROS_JOB: trajectory-mode start also starts "INIT_ROS"
 };
 // The build profiles known to this build tree (from the generated profile table).
 const std::vector<nxh_profile> &nxh_profiles();

@@ -1,5 +1,6 @@
 // nxh_profiles_gen.h - the build profiles of this build tree, as the build writes them
-// (generated/nxh_profiles_gen.cpp): name, controller family and the folder of its modules.
+// (generated/nxh_profiles_gen.cpp, by velkor_write_profile_table in cmake/VelkorProfiles.cmake):
+// name, controller family, the folder of its modules and the profile's release fields.
 #ifndef NXH_PROFILES_GEN_H
 #define NXH_PROFILES_GEN_H
 
@@ -7,6 +8,11 @@ struct nxh_profile_seed {
     const char *name;
     int family; // NX_FAMILY_ value
     const char *module_dir;
+    // The release fields, in the order the build writes them.
+    const char *version_text;   // VELKOR_VERSION_TEXT
+    int report_version;         // VELKOR_REPORT_VERSION
+    int state_period_ms;        // VELKOR_STATE_PERIOD_MS
+    int start_init_ros_job;     // VELKOR_START_INIT_ROS_JOB
 };
 
 extern const nxh_profile_seed nxh_profile_seeds[];

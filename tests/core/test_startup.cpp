@@ -3,7 +3,6 @@
 // failures that stop it, the 10 ms status poll at several tick lengths, and the small utilities
 // every task uses (Ros_Sleep, the single-signal read and write, the fatal check).
 #include <cstring>
-#include <map>
 
 #include "driver_fixture.h"
 
@@ -15,17 +14,6 @@ const char *const kFailLine = "Failure to initialize controller\r";
 const char *const kPollFailLine = "Failed to update controller status.  Check robot parameters.";
 const char *const kTaskAlarmText = "VELKOR FAILED TO CREATE TASK";
 const char *const kNoPeriodLine = "ERROR: Control group 0 not created: the interpolation period is 0.000 ms";
-
-// What each build reports as its version; empty: the build reports nothing.
-const std::map<std::string, std::string> &reported_versions() {
-    static const std::map<std::string, std::string> versions = {
-        {"current-1.9.12", "v1.9.12"},   {"current-1.9.12.1", "v1.9.12.1"}, {"current-1.9.12.2", "v1.9.12.2"},
-        {"current-1.9.12.3", "v1.9.12.3"}, {"compact-1.9.12", "v1.9.12"},   {"compact-1.9.12.1", "v1.9.12.1"},
-        {"compact-1.9.12.2", "v1.9.12.2"}, {"compact-1.9.12.3", "v1.9.12.3"}, {"previous-1.9.12.1", "v1.9.12.1"},
-        {"powerpc", ""},                 {"older", ""},
-    };
-    return versions;
-}
 
 int max_groups(nxh_family f) { return f == NXH_FAMILY_OLDER ? 3 : 4; }
 int status_inputs(nxh_family f) { return f == NXH_FAMILY_CURRENT || f == NXH_FAMILY_COMPACT ? 21 : 16; }
@@ -142,17 +130,15 @@ TEST_P(StartupAllProfiles, CleanStart) {
     EXPECT_EQ(expected, cleared);
     EXPECT_EQ(std::make_pair(11122L, 1L), single_write(writes[16].args));
 
-    // Application information, in the builds that report it.
-    auto it = reported_versions().find(GetParam());
-    ASSERT_NE(reported_versions().end(), it) << "no expected version for " << GetParam();
+    // Application information, in the builds that report it: "v" and the build's version text.
     nxh_app_info_rec app = nxh_app_info();
-    if (it->second.empty()) {
+    if (!profile_->report_version) {
         EXPECT_FALSE(app.reported);
         EXPECT_TRUE(nxh_calls(NXH_FN_APP_INFO_NOTIFY).empty());
     } else {
         EXPECT_TRUE(app.reported);
         EXPECT_EQ("Velkor", app.app);
-        EXPECT_EQ(it->second, app.version);
+        EXPECT_EQ("v" + profile_->version_text, app.version);
         EXPECT_EQ("Kelbrin ROS-I driver", app.comment);
     }
 

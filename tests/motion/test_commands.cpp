@@ -38,9 +38,10 @@ int lock_timeout_ticks(nxh_family f) {
     return f == NXH_FAMILY_CURRENT || f == NXH_FAMILY_COMPACT ? 5000 : 1000;
 }
 
-// Builds that start the robot job "INIT_ROS" themselves.
+// Builds that start the robot job "INIT_ROS" themselves (VELKOR_START_INIT_ROS_JOB).
 bool starts_job(const std::string &profile) {
-    return profile != "compact-1.9.12.2" && profile != "compact-1.9.12.3";
+    const nxh_profile *p = nxh_profile_find(profile);
+    return p != nullptr && p->start_init_ros_job;
 }
 
 nxh_rule failing(nxh_fn fn, int result, int err_no = -1) {

@@ -28,7 +28,8 @@ TEST_P(ModuleBoot, ServesAClientOnTheMotionPort) {
     // The older controller's module waits 10 s before it starts.
     double listening_at = nxh_console_lines()[static_cast<size_t>(nxh_console_find("listening"))].t_ms;
     EXPECT_EQ(profile->family == NXH_FAMILY_OLDER ? 10000.0 : 0.0, listening_at);
-    EXPECT_GE(nxh_console_find("test module: state period"), 0);
+    // The profile table carries the settings the module was built with.
+    EXPECT_GE(nxh_console_find("test module: state period " + std::to_string(profile->state_period_ms) + " ms,"), 0);
 
     // The root task left through the family's exit and is gone.
     auto roots = nxh_calls(NXH_FN_EXIT_ROOT);

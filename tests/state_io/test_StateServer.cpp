@@ -5,7 +5,6 @@
 //
 // Every client's bytes are cut into messages by their length words (the test codec) and stamped
 // with the virtual time at which they arrived; time moves 1 ms at a time, so a stamp is exact.
-#include <map>
 #include <memory>
 #include <tuple>
 
@@ -63,16 +62,10 @@ struct Client {
     }
 };
 
-// The state period of each build, in ms.
+// The state period of a build, in ms: its VELKOR_STATE_PERIOD_MS.
 double period_of(const std::string &profile) {
-    const std::map<std::string, double> periods = {
-        {"current-1.9.12", 25},   {"compact-1.9.12", 25},   {"older", 25},
-        {"current-1.9.12.1", 4},  {"compact-1.9.12.1", 4},  {"previous-1.9.12.1", 4}, {"powerpc", 4},
-        {"current-1.9.12.2", 5},  {"compact-1.9.12.2", 5},  {"current-1.9.12.3", 5},
-        {"compact-1.9.12.3", 5},
-    };
-    auto it = periods.find(profile);
-    return it == periods.end() ? -1 : it->second;
+    const nxh_profile *p = nxh_profile_find(profile);
+    return p == nullptr ? -1 : p->state_period_ms;
 }
 
 int max_groups_of(nxh_family family) { return family == NXH_FAMILY_OLDER ? 3 : 4; }
@@ -181,7 +174,7 @@ class StatePeriod : public StateServerTest, public ::testing::WithParamInterface
 TEST_P(StatePeriod, OneGroupSendsFeedbackAndStatusEveryPeriod) {
     const std::string profile = GetParam();
     const double period = period_of(profile);
-    ASSERT_GT(period, 0) << "no state period known for " << profile;
+    ASSERT_GT(period, 0) << "no build profile " << profile;
     start_and_boot(profile);
     Client *c = connect();
     step(6 * period + 1);
@@ -269,9 +262,9 @@ TEST_F(StateServerTest, AGroupWhoseFeedbackCannotBeReadLeavesOutItsMessages) {
     fail.grp_id = grp1_id;
     fail.result = -1;
     int rule = nxh_inject(fail);
-    step(25);
+    step(profile_->state_period_ms);
     ASSERT_EQ(1, nxh_rule_hits(rule));
-    step(25);
+    step(profile_->state_period_ms);
 
     auto periods = periods_of(*c);
     ASSERT_GE(periods.size(), 2u);
@@ -292,7 +285,7 @@ TEST_F(StateServerTest, TheStatusFollowsTheControllerInputs) {
     for (uint16_t servo : {1, 0, 1}) {
         nxh_io_set(kServoInput, servo);
         c->got.clear();
-        step(10 + 25); // one status poll, then at most one period
+        step(10 + profile_->state_period_ms); // one status poll, then at most one period
         ASSERT_GE(c->count(sm::ROBOT_STATUS), 1u);
         EXPECT_EQ(servo, sm::robot_status(c->got.back().second).drives_powered);
     }
