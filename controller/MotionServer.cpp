@@ -71,6 +71,7 @@
 #include "nx_port.h"
 
 #include "MotionServer.h"
+#include "MotionServer_private.h"
 
 #include "Controller.h"
 #include "CtrlGroup.h"

@@ -50,6 +50,7 @@
 #include "velkor_config.h"
 #include "nx_port.h"
 #include "MotionServer.h"
+#include "MotionServer_private.h"
 
 #include "Controller.h"
 #include "CtrlGroup.h"

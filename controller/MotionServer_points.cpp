@@ -49,6 +49,7 @@
 #include "nx_port.h"
 
 #include "MotionServer.h"
+#include "MotionServer_private.h"
 
 #include "Controller.h"
 #include "CtrlGroup.h"
@@ -58,7 +59,6 @@
 #define MAX_TRAJECTORY_TIME_LENGTH 14400.0f /* seconds, single-group message only */
 #define START_POS_TOLERANCE 30LL            /* pulses per axis */
 #define REQUIRED_VALID_FIELDS (Valid_Time | Valid_Position | Valid_Velocity)
-#define MS_PER_SECOND 1000.0
 #define PULSE_MAX 2147483647
 #define PULSE_MIN (-2147483647 - 1)
 

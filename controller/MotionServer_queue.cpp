@@ -23,7 +23,7 @@
  *     written under q_lock: by a trajectory start (MotionServer_points.cpp) and here, where the
  *     producer works on local copies and writes them back with each increment it appends, in the
  *     same hold of the lock and only while the point's trajectory is still the group's.
- *   - trajectoryId: atomic compare-and-swap only (open, end); see MotionServer.h.
+ *   - trajectoryId: atomic compare-and-swap only (open, end); see MotionServer_private.h.
  *   - discardRequest: bumped (atomic, release) by every clear after the queue itself, so that
  *     IncMoveTask, acting on it after a clock wait, drops the group's backlog and can no longer
  *     take an entry of the ended trajectory; discardDone is IncMoveTask's acknowledgement, which a
@@ -54,12 +54,12 @@
 #include "nx_port.h"
 
 #include "MotionServer.h"
+#include "MotionServer_private.h"
 
 #include "Controller.h"
 #include "CtrlGroup.h"
 
 /* ---- private constants and prototypes ----------------------------------------------------------- */
-#define MS_PER_SECOND 1000.0
 #define INC_MAX 2147483647LL
 #define INC_MIN (-2147483647LL - 1)
 /* Longest wait of a trajectory start for IncMoveTask to drop the previous trajectory's backlog. */
