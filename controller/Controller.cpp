@@ -138,28 +138,28 @@ BOOL Ros_Controller_Init(Controller *controller)
         controller->ctrlGroups[grpNo] = ctrlGroup;
     }
 
-    controller->tidConnectionSrv = -1;
+    controller->tidConnectionSrv = NO_TASK;
     for (i = 0; i < MAX_IO_CONNECTIONS; i++)
     {
-        controller->sdIoConnections[i] = -1;
-        controller->tidIoConnections[i] = -1;
+        controller->sdIoConnections[i] = NO_SOCKET;
+        controller->tidIoConnections[i] = NO_TASK;
     }
     for (i = 0; i < MAX_STATE_CONNECTIONS; i++)
     {
-        controller->sdStateConnections[i] = -1;
-        controller->tidStateSendState[i] = -1;
+        controller->sdStateConnections[i] = NO_SOCKET;
+        controller->tidStateSendState[i] = NO_TASK;
     }
     for (i = 0; i < MAX_MOTION_CONNECTIONS; i++)
     {
-        controller->sdMotionConnections[i] = -1;
-        controller->tidMotionConnections[i] = -1;
+        controller->sdMotionConnections[i] = NO_SOCKET;
+        controller->tidMotionConnections[i] = NO_TASK;
     }
-    controller->tidIncMoveThread = -1;
+    controller->tidIncMoveThread = NO_TASK;
 #if VELKOR_SKILL_GATE
     for (i = 0; i < 2; i++)
     {
         controller->bSkillStartReceived[i] = FALSE;
-        controller->tidSkillListener[i] = -1;
+        controller->tidSkillListener[i] = NO_TASK;
     }
 #endif
 
@@ -293,14 +293,14 @@ BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
     *takenTid = -1;
     for (;;)
     {
-        if (ownTid != -1 && current != ownTid)
+        if (ownTid != NO_TASK && current != ownTid)
             return FALSE;
-        if (current == -1)
+        if (current == NO_TASK)
             return TRUE;
         /* Sequentially consistent: a closer that takes the id and then reads whether the task is
          * in a socket call, and the task that counts its call and then reads its slot, never
          * both miss each other (Ros_Controller_TaskSocketCallBegin). */
-        if (__atomic_compare_exchange_n(slot, &current, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+        if (__atomic_compare_exchange_n(slot, &current, NO_TASK, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
         {
             *takenTid = current;
             return TRUE;
@@ -313,7 +313,7 @@ BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
 void Ros_Controller_TaskEndReset(RosTaskEnd *end)
 {
     ROS_STORE(end->bEnded, FALSE);
-    ROS_STORE_RELEASE(end->tid, -1);
+    ROS_STORE_RELEASE(end->tid, NO_TASK);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
@@ -329,7 +329,7 @@ int Ros_Controller_TaskEndOwnTid(RosTaskEnd *end)
 {
     int tid;
 
-    while ((tid = ROS_LOAD_ACQUIRE(end->tid)) == -1)
+    while ((tid = ROS_LOAD_ACQUIRE(end->tid)) == NO_TASK)
         Ros_Sleep(0);
     return tid;
 }
@@ -381,7 +381,7 @@ BOOL Ros_Controller_AwaitTaskEnd(RosTaskEnd *end, const char *name)
     int tickMs = nxGetRtc();
     int waited = 0;
 
-    if (tid == -1)
+    if (tid == NO_TASK)
         return TRUE;
     if (tickMs <= 0)
         tickMs = 1;
@@ -406,8 +406,8 @@ BOOL Ros_Controller_ReleaseSocketSlot(int *slot, int ownSd)
 {
     int expected = ownSd;
 
-    if (ownSd == -1 ||
-        !__atomic_compare_exchange_n(slot, &expected, -1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+    if (ownSd == NO_SOCKET ||
+        !__atomic_compare_exchange_n(slot, &expected, NO_SOCKET, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
         return FALSE;
     nxClose(ownSd);
     return TRUE;

@@ -57,6 +57,18 @@ extern "C" {
 #define TCP_PORT_STATE 50241
 #define TCP_PORT_IO 50242
 
+/* What a task slot holds while it names no task (nxCreateTask gives it for a failed creation),
+ * and a socket slot while it holds no socket. */
+#define NO_TASK (-1)
+#define NO_SOCKET (-1)
+
+/* ---- the driver's tasks ---------------------------------------------------------------------- */
+/* Priority arguments of nxCreateTask (the smaller runs first): IncMoveTask above every other
+ * driver task; the start-up task, the connection server, the connection, send and add-to-queue
+ * tasks and the skill listeners all at one priority below it. */
+#define ROS_TASK_PRIORITY_INC_MOVE 1
+#define ROS_TASK_PRIORITY_NORMAL 3
+
 /* ---- status inputs (ControllerStatus.cpp) ---------------------------------------------------- */
 /* Index of each polled status input in ioStatusAddr and ioStatus. The PFL inputs (16 to 20) exist
  * only in the builds with PFL; IO_ROBOTSTATUS_MAX is the number the build polls. */
@@ -189,8 +201,13 @@ typedef struct {
     int socketCalls; /* calls on the slot's socket under way (never reset: a balanced count) */
 } RosTaskEnd;
 
-/* Longest wait for a task to end itself; then it is deleted by its id, with a console line. */
+/* Longest wait of a closer for a task to end itself (state, I/O and motion servers); then the
+ * task is deleted by its id, with a console line. Longer than a trajectory-mode start with all
+ * its 5-second waits, or a cycle of IncMoveTask in which every queue lock times out. */
 #define ROS_TASK_END_WAIT_MS 30000
+/* Pause of a motion or I/O connection task between leaving its receive loop and closing its own
+ * connection. */
+#define ROS_OWN_CLOSE_DELAY_MS 50
 
 /* The creator: Reset before nxCreateTask, Started with its result right after it (before the
  * id goes into the server's slot). */

@@ -397,7 +397,7 @@ int Ros_Controller_StatusToMsg(Controller *controller, SimpleMsg *sendMsg)
 
     memset(sendMsg, 0, sizeof(SimpleMsg));
 
-    sendMsg->prefix.length = (INT32)(sizeof(SmHeader) + sizeof(SmBodyRobotStatus));
+    sendMsg->prefix.length = SM_MSG_LENGTH(sizeof(SmBodyRobotStatus));
     sendMsg->header.msgType = ROS_MSG_ROBOT_STATUS;
     sendMsg->header.commType = ROS_COMM_TOPIC;
     sendMsg->header.replyType = ROS_REPLY_INVALID;

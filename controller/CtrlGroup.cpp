@@ -29,8 +29,6 @@
 #include "params/getParameters.h"
 
 /* ---- private constants and prototypes ----------------------------------------------------------- */
-#define LONG_MAX_AS_DOUBLE 2147483647.0
-#define LONG_MIN_AS_DOUBLE (-2147483648.0)
 #define ROBOT_ID_LAST 3 /* R1..R4 are the ids 0..3 in every numbering */
 #define RAD_PER_DEGREE 0.0174533 /* as the register speed scaling uses it */
 
@@ -152,7 +150,7 @@ CtrlGroup *Ros_CtrlGroup_Create(int groupNo, BOOL bIsLastGrpToInit, float interp
 
     Ros_CtrlGroup_PrintReport(ctrlGroup);
 
-    ctrlGroup->tidAddToIncQueue = -1;
+    ctrlGroup->tidAddToIncQueue = NO_TASK;
 
     if (!bInitOk)
     {
@@ -399,10 +397,10 @@ static LONG Ros_CtrlGroup_SaturateToLong(double value)
 {
     if (value != value)
         return 0;
-    if (value >= LONG_MAX_AS_DOUBLE)
-        return (LONG)2147483647;
-    if (value <= LONG_MIN_AS_DOUBLE)
-        return (LONG)(-2147483647 - 1);
+    if (value >= (double)ROS_PULSE_MAX)
+        return (LONG)ROS_PULSE_MAX;
+    if (value <= (double)ROS_PULSE_MIN)
+        return (LONG)ROS_PULSE_MIN;
     return (LONG)value;
 }
 

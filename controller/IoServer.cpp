@@ -64,11 +64,6 @@
 #include "MotionServer.h"
 
 /* ---- private constants ------------------------------------------------------------------------ */
-#define IO_TASK_PRIORITY 3
-#define NO_TASK (-1)
-#define NO_SOCKET (-1)
-#define IO_CLOSE_DELAY_MS 50        /* pause before a connection task closes its own connection */
-
 #define IO_BITS_PER_GROUP 8
 #define IO_GROUP_ADDRESS_STEP 10    /* group g starts at address 10 x g */
 #define IO_MAX_GROUP_NUMBER (0xFFFFFFFFu / IO_GROUP_ADDRESS_STEP) /* 10 x g still fits 32 bits */
@@ -82,10 +77,6 @@ static const UINT32 ioReadableRanges[][2] = VELKOR_IO_READABLE_RANGES;
 static const UINT32 ioWritableRanges[][2] = VELKOR_IO_WRITABLE_RANGES;
 #define IO_RANGE_COUNT(ranges) ((int)(sizeof(ranges) / sizeof((ranges)[0])))
 
-/* Bytes on the wire of a message with the given body record, prefix included. */
-#define IO_MSG_SIZE(body) ((int)(SM_PREFIX_SIZE + sizeof(SmHeader) + sizeof(body)))
-/* length word of a reply with the given body record. */
-#define IO_REPLY_LENGTH(body) ((INT32)(sizeof(SmHeader) + sizeof(body)))
 
 /* The end of the connection task of each slot. */
 static RosTaskEnd connectionEnd[MAX_IO_CONNECTIONS];
@@ -131,7 +122,7 @@ void Ros_IoServer_StartNewConnection(Controller *controller, int sd)
 
     printf("Creating new task: tidIoConnections (connectionIndex = %d)\n", connectionIndex);
     Ros_Controller_TaskEndReset(&connectionEnd[connectionIndex]);
-    tid = nxCreateTask(IO_TASK_PRIORITY, 0, Ros_IoServer_WaitForSimpleMsg,
+    tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_IoServer_WaitForSimpleMsg,
                        (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
                        0);
     Ros_Controller_TaskEndStarted(&connectionEnd[connectionIndex], tid);
@@ -287,7 +278,7 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
             break;
     }
 
-    Ros_Sleep(IO_CLOSE_DELAY_MS);
+    Ros_Sleep(ROS_OWN_CLOSE_DELAY_MS);
     Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
     Ros_IoServer_CloseOwnSlot(controller, connectionIndex, ownTid, ownSd);
 }
@@ -299,17 +290,17 @@ int Ros_IoServer_GetExpectedByteSizeForMessageType(SimpleMsg *receiveMsg)
     switch (receiveMsg->header.msgType)
     {
     case ROS_MSG_KELB_READ_IO_BIT:
-        return IO_MSG_SIZE(SmBodyKelbReadIOBit);
+        return SM_MSG_SIZE(SmBodyKelbReadIOBit);
     case ROS_MSG_KELB_WRITE_IO_BIT:
-        return IO_MSG_SIZE(SmBodyKelbWriteIOBit);
+        return SM_MSG_SIZE(SmBodyKelbWriteIOBit);
     case ROS_MSG_KELB_READ_IO_GROUP:
-        return IO_MSG_SIZE(SmBodyKelbReadIOGroup);
+        return SM_MSG_SIZE(SmBodyKelbReadIOGroup);
     case ROS_MSG_KELB_WRITE_IO_GROUP:
-        return IO_MSG_SIZE(SmBodyKelbWriteIOGroup);
+        return SM_MSG_SIZE(SmBodyKelbWriteIOGroup);
     case ROS_MSG_KELB_READ_MREGISTER:
-        return IO_MSG_SIZE(SmBodyKelbReadIOMRegister);
+        return SM_MSG_SIZE(SmBodyKelbReadIOMRegister);
     case ROS_MSG_KELB_WRITE_MREGISTER:
-        return IO_MSG_SIZE(SmBodyKelbWriteIOMRegister);
+        return SM_MSG_SIZE(SmBodyKelbWriteIOMRegister);
     default:
         return -1;
     }
@@ -350,7 +341,7 @@ int Ros_IoServer_ReadIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
     int resultCode = Ros_IoServer_ReadOne(receiveMsg->body.readIOBit.ioAddress, IO_ACCESS_BIT, &ioValue);
 
     Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_BIT_REPLY,
-                             IO_REPLY_LENGTH(SmBodyKelbReadIOBitReply), resultCode);
+                             SM_MSG_LENGTH(sizeof(SmBodyKelbReadIOBitReply)), resultCode);
     replyMsg->body.readIOBitReply.value = ioValue;
     replyMsg->body.readIOBitReply.resultCode = (IoResultCodes)resultCode;
     return 0;
@@ -364,7 +355,7 @@ int Ros_IoServer_WriteIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
                                            receiveMsg->body.writeIOBit.ioValue, IO_ACCESS_BIT);
 
     Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_BIT_REPLY,
-                             IO_REPLY_LENGTH(SmBodyKelbWriteIOBitReply), resultCode);
+                             SM_MSG_LENGTH(sizeof(SmBodyKelbWriteIOBitReply)), resultCode);
     replyMsg->body.writeIOBitReply.resultCode = (IoResultCodes)resultCode;
     return 0;
 }
@@ -397,7 +388,7 @@ int Ros_IoServer_ReadIOGroup(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
     }
 
     Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_GROUP_REPLY,
-                             IO_REPLY_LENGTH(SmBodyKelbReadIOGroupReply), resultCode);
+                             SM_MSG_LENGTH(sizeof(SmBodyKelbReadIOGroupReply)), resultCode);
     replyMsg->body.readIOGroupReply.value = value;
     replyMsg->body.readIOGroupReply.resultCode = (IoResultCodes)resultCode;
     return 0;
@@ -435,7 +426,7 @@ int Ros_IoServer_WriteIOGroup(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
     }
 
     Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_GROUP_REPLY,
-                             IO_REPLY_LENGTH(SmBodyKelbWriteIOGroupReply), resultCode);
+                             SM_MSG_LENGTH(sizeof(SmBodyKelbWriteIOGroupReply)), resultCode);
     replyMsg->body.writeIOGroupReply.resultCode = (IoResultCodes)resultCode;
     return 0;
 }
@@ -454,7 +445,7 @@ int Ros_IoServer_ReadIORegister(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
     resultCode = Ros_IoServer_ReadOne(ioAddress, IO_ACCESS_REGISTER, &ioValue);
 
     Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_MREGISTER,
-                             IO_REPLY_LENGTH(SmBodyKelbReadIOMRegisterReply), resultCode);
+                             SM_MSG_LENGTH(sizeof(SmBodyKelbReadIOMRegisterReply)), resultCode);
     replyMsg->body.readRegisterReply.value = ioValue;
     replyMsg->body.readRegisterReply.resultCode = (IoResultCodes)resultCode;
     return 0;
@@ -475,7 +466,7 @@ int Ros_IoServer_WriteIORegister(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
     resultCode = Ros_IoServer_WriteOne(ioAddress, value, IO_ACCESS_REGISTER);
 
     Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_MREGISTER,
-                             IO_REPLY_LENGTH(SmBodyKelbWriteIOMRegisterReply), resultCode);
+                             SM_MSG_LENGTH(sizeof(SmBodyKelbWriteIOMRegisterReply)), resultCode);
     replyMsg->body.writeRegisterReply.resultCode = (IoResultCodes)resultCode;
     return 0;
 }

@@ -26,7 +26,7 @@
  *   holds no queue lock (Ros_MotionServer_TaskEndPoint for the pipeline tasks; the receive task
  *   checks before and after each receive and send, in every pause of a command that waits for
  *   the controller (Ros_MotionServer_ConnectionPause), and when it leaves its loop). A task that has
- *   not ended after TASK_END_WAIT_MS is deleted by the id the close took out of its slot, with a
+ *   not ended after ROS_TASK_END_WAIT_MS is deleted by the id the close took out of its slot, with a
  *   console line. Before the pipeline tasks are asked to end, and again after they ended, every
  *   queue and mailbox is cleared, so a later client never moves the robot with an old
  *   trajectory.
@@ -80,26 +80,13 @@
 #include "params/getDhParameters.h"
 
 /* ---- private constants ------------------------------------------------------------------------ */
-#define INC_MOVE_TASK_PRIORITY 1
-#define MOTION_TASK_PRIORITY 3     /* add-to-queue and receive tasks */
-#define NO_TASK (-1)
-#define NO_SOCKET (-1)
-#define MOTION_CLOSE_DELAY_MS 50   /* pause before a receive task closes its own connection */
-/* Longest wait for a task to end itself: longer than a trajectory-mode start with all its
- * 5-second waits, or a cycle of IncMoveTask in which every queue lock times out. */
-#define TASK_END_WAIT_MS 30000
-
 #define MAX_TOOL_NO 63
 
-/* Bytes on the wire of a message with the given body record, prefix included. */
-#define MOTION_MSG_SIZE(body) ((int)(SM_PREFIX_SIZE + sizeof(SmHeader) + sizeof(body)))
 /* A multi-group point: the fixed words, then one entry per group. */
 #define TRAJ_PT_EX_FIXED_SIZE (SM_MIN_MSG_SIZE + 2 * (int)sizeof(INT32))
 #define TRAJ_PT_EX_GROUP_SIZE ((int)sizeof(SmBodyJointTrajPtExData))
 /* Bytes that must be held before the group count of a multi-group point can be read. */
 #define TRAJ_PT_EX_COUNT_END (SM_MIN_MSG_SIZE + (int)sizeof(INT32))
-/* length word of a reply whose body has bodyBytes bytes (0 for a header-only reply). */
-#define MOTION_REPLY_LENGTH(bodyBytes) ((INT32)(sizeof(SmHeader) + (bodyBytes)))
 
 /* The end hand-shake of one task. The closer clears bEnded, then sets bEndRequested; the task,
  * at an end point, sees the request, sets bEnded and deletes itself. */
@@ -182,7 +169,7 @@ void Ros_MotionServer_StartNewConnection(Controller *controller, int sd)
 
     printf("Creating new task: tidMotionConnections (connectionIndex = %d)\n", connectionIndex);
     Ros_MotionServer_ResetTaskEnd(&connectionEnd[connectionIndex]);
-    tid = nxCreateTask(MOTION_TASK_PRIORITY, 0, Ros_MotionServer_WaitForSimpleMsg,
+    tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_MotionServer_WaitForSimpleMsg,
                        (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
                        0);
     ROS_STORE_RELEASE(controller->tidMotionConnections[connectionIndex], tid);
@@ -220,23 +207,23 @@ int Ros_MotionServer_GetExpectedByteSizeForMessageType(SimpleMsg *receiveMsg, in
     case ROS_MSG_PING:
         return SM_MIN_MSG_SIZE;
     case ROS_MSG_ROBOT_STATUS:
-        return MOTION_MSG_SIZE(SmBodyRobotStatus);
+        return SM_MSG_SIZE(SmBodyRobotStatus);
     case ROS_MSG_JOINT_TRAJ_PT_FULL:
-        return MOTION_MSG_SIZE(SmBodyJointTrajPtFull);
+        return SM_MSG_SIZE(SmBodyJointTrajPtFull);
     case ROS_MSG_JOINT_FEEDBACK:
-        return MOTION_MSG_SIZE(SmBodyJointFeedback);
+        return SM_MSG_SIZE(SmBodyJointFeedback);
     case ROS_MSG_KELB_MOTION_CTRL:
-        return MOTION_MSG_SIZE(SmBodyKelbMotionCtrl);
+        return SM_MSG_SIZE(SmBodyKelbMotionCtrl);
     case ROS_MSG_KELB_MOTION_REPLY:
-        return MOTION_MSG_SIZE(SmBodyKelbMotionReply);
+        return SM_MSG_SIZE(SmBodyKelbMotionReply);
     case ROS_MSG_KELB_READ_IO_BIT:
-        return MOTION_MSG_SIZE(SmBodyKelbReadIOBit);
+        return SM_MSG_SIZE(SmBodyKelbReadIOBit);
     case ROS_MSG_KELB_WRITE_IO_BIT:
-        return MOTION_MSG_SIZE(SmBodyKelbWriteIOBit);
+        return SM_MSG_SIZE(SmBodyKelbWriteIOBit);
     case ROS_MSG_KELB_READ_IO_GROUP:
-        return MOTION_MSG_SIZE(SmBodyKelbReadIOGroup);
+        return SM_MSG_SIZE(SmBodyKelbReadIOGroup);
     case ROS_MSG_KELB_WRITE_IO_GROUP:
-        return MOTION_MSG_SIZE(SmBodyKelbWriteIOGroup);
+        return SM_MSG_SIZE(SmBodyKelbWriteIOGroup);
     case ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX:
         /* Until the count has arrived, the largest message is expected. */
         if (recvByteSize < TRAJ_PT_EX_COUNT_END)
@@ -246,9 +233,9 @@ int Ros_MotionServer_GetExpectedByteSizeForMessageType(SimpleMsg *receiveMsg, in
             return -1;
         return TRAJ_PT_EX_FIXED_SIZE + TRAJ_PT_EX_GROUP_SIZE * groupCount;
     case ROS_MSG_KELB_JOINT_FEEDBACK_EX:
-        return MOTION_MSG_SIZE(SmBodyJointFeedbackEx);
+        return SM_MSG_SIZE(SmBodyJointFeedbackEx);
     case ROS_MSG_KELB_SELECT_TOOL:
-        return MOTION_MSG_SIZE(SmBodySelectTool);
+        return SM_MSG_SIZE(SmBodySelectTool);
     case ROS_MSG_KELB_GET_DH_PARAMETERS:
         return SM_MIN_MSG_SIZE;
     default:
@@ -389,7 +376,7 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
             break;
     }
 
-    Ros_Sleep(MOTION_CLOSE_DELAY_MS);
+    Ros_Sleep(ROS_OWN_CLOSE_DELAY_MS);
     Ros_MotionServer_ConnectionEndPoint(connectionIndex);
     /* A close by another task (a newcomer's drop) holds the claim and has asked this task to end:
      * then the claim is not given, and the task ends without touching the slots. */
@@ -407,7 +394,7 @@ BOOL Ros_MotionServer_SimpleMsgProcess(Controller *controller, SimpleMsg *receiv
     {
     case ROS_MSG_PING:
         memset(replyMsg, 0, sizeof(SimpleMsg));
-        replyMsg->prefix.length = MOTION_REPLY_LENGTH(0);
+        replyMsg->prefix.length = SM_MSG_LENGTH(0);
         replyMsg->header.msgType = ROS_MSG_PING;
         replyMsg->header.commType = ROS_COMM_SERVICE_REPLY;
         replyMsg->header.replyType = ROS_REPLY_SUCCESS;
@@ -522,7 +509,7 @@ int Ros_MotionServer_GetDhParameters(Controller *controller, SimpleMsg *replyMsg
     STATUS status;
 
     memset(replyMsg, 0, sizeof(SimpleMsg));
-    replyMsg->prefix.length = MOTION_REPLY_LENGTH(sizeof(SmBodyKelbGetDhParameters));
+    replyMsg->prefix.length = SM_MSG_LENGTH(sizeof(SmBodyKelbGetDhParameters));
     replyMsg->header.msgType = ROS_MSG_KELB_GET_DH_PARAMETERS;
     replyMsg->header.commType = ROS_COMM_SERVICE_REPLY;
     replyMsg->header.replyType = ROS_REPLY_SUCCESS;
@@ -679,7 +666,7 @@ static BOOL Ros_MotionServer_CreatePipelineTasks(Controller *controller, int con
     {
         puts("Creating new task: IncMoveTask");
         Ros_MotionServer_ResetTaskEnd(&incMoveEnd);
-        tid = nxCreateTask(INC_MOVE_TASK_PRIORITY, 0, Ros_MotionServer_IncMoveLoopStart,
+        tid = nxCreateTask(ROS_TASK_PRIORITY_INC_MOVE, 0, Ros_MotionServer_IncMoveLoopStart,
                            (NX_TASK_ARG)controller, 0, 0, 0, 0, 0, 0, 0, 0, 0);
         ROS_STORE(controller->tidIncMoveThread, tid);
         if (tid == NO_TASK)
@@ -701,7 +688,7 @@ static BOOL Ros_MotionServer_CreatePipelineTasks(Controller *controller, int con
 
         printf("Creating new task: tidAddToIncQueue (groupNo = %d)\n", groupNo);
         Ros_MotionServer_ResetTaskEnd(&addToIncQueueEnd[groupNo]);
-        tid = nxCreateTask(MOTION_TASK_PRIORITY, 0, Ros_MotionServer_AddToIncQueueProcess,
+        tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_MotionServer_AddToIncQueueProcess,
                            (NX_TASK_ARG)controller, (NX_TASK_ARG)groupNo, 0, 0, 0, 0, 0, 0, 0, 0);
         ROS_STORE(ctrlGroup->tidAddToIncQueue, tid);
         if (tid == NO_TASK)
@@ -763,7 +750,7 @@ static void Ros_MotionServer_ConnectionEndPoint(int connectionIndex)
 
 /* ------------------------------------------------------------------------------------------------
  * Waits until each task has ended itself, one poll period at a time, for at most
- * TASK_END_WAIT_MS. A task still running then is deleted by its id. The requests are withdrawn
+ * ROS_TASK_END_WAIT_MS. A task still running then is deleted by its id. The requests are withdrawn
  * afterwards, so a later task of the same slot starts clean. */
 static void Ros_MotionServer_AwaitTaskEnds(Controller *controller, TaskToEnd *tasks, int count)
 {
@@ -779,7 +766,7 @@ static void Ros_MotionServer_AwaitTaskEnds(Controller *controller, TaskToEnd *ta
             if (!ROS_LOAD_ACQUIRE(tasks[i].endState->bEnded))
                 bAllEnded = FALSE;
         }
-        if (bAllEnded || waited >= TASK_END_WAIT_MS)
+        if (bAllEnded || waited >= ROS_TASK_END_WAIT_MS)
             break;
         Ros_MotionServer_PollSleep(controller);
         waited += controller->interpolPeriod > 0 ? controller->interpolPeriod : 1;
@@ -790,7 +777,7 @@ static void Ros_MotionServer_AwaitTaskEnds(Controller *controller, TaskToEnd *ta
         if (!ROS_LOAD_ACQUIRE(tasks[i].endState->bEnded))
         {
             printf("WARNING: %s did not end within %d ms; deleting it\r\n", tasks[i].name,
-                   TASK_END_WAIT_MS);
+                   ROS_TASK_END_WAIT_MS);
             nxDeleteTask(tasks[i].tid);
         }
         ROS_STORE(tasks[i].endState->bEndRequested, FALSE);
@@ -834,6 +821,6 @@ static BOOL Ros_MotionServer_ReplyIsBuilt(SimpleMsg *replyMsg)
 {
     INT32 length = replyMsg->prefix.length;
 
-    return length >= (INT32)sizeof(SmHeader) &&
+    return length >= SM_MSG_LENGTH(0) &&
            length <= (INT32)(sizeof(SimpleMsg) - SM_PREFIX_SIZE);
 }

@@ -150,7 +150,6 @@ static void Ros_MotionServer_IncMoveMei(Controller *controller, NX_EXPOS_DATA *m
                                         int skillId, UINT32 groups);
 #endif
 static IncPulses Ros_MotionServer_IncMoveAbs(IncPulses value);
-static LONG Ros_MotionServer_IncMoveSat(IncPulses value);
 
 /* ------------------------------------------------------------------------------------------------
  * Task entry. The state lives in this frame for the life of the task. */
@@ -396,7 +395,7 @@ static void Ros_MotionServer_IncMoveTake(Controller *controller, IncMoveState *s
     nxSemGive(q->q_lock);
 
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
-        posInfo->pos[axis] = Ros_MotionServer_IncMoveSat(taken[axis]);
+        posInfo->pos[axis] = Ros_MotionServer_SaturatePulses(taken[axis]);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -515,9 +514,9 @@ static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState
             maxInc = (IncPulses)controller->ctrlGroups[groupNo]->maxInc.maxIncrement[axis];
 
         if (Ros_MotionServer_IncMoveAbs(toProcess[axis]) > maxInc)
-            pos[axis] = Ros_MotionServer_IncMoveSat((toProcess[axis] > 0) ? maxInc : -maxInc);
+            pos[axis] = Ros_MotionServer_SaturatePulses((toProcess[axis] > 0) ? maxInc : -maxInc);
         else
-            pos[axis] = Ros_MotionServer_IncMoveSat(toProcess[axis]);
+            pos[axis] = Ros_MotionServer_SaturatePulses(toProcess[axis]);
     }
 }
 
@@ -655,15 +654,4 @@ static int Ros_MotionServer_IncMoveEcoRetry(NX_EXPOS_DATA *moveData, BOOL *bMove
 static IncPulses Ros_MotionServer_IncMoveAbs(IncPulses value)
 {
     return (value < 0) ? -value : value;
-}
-
-/* ------------------------------------------------------------------------------------------------
- * A pulse count as the move record holds it: saturated to 32 bits. */
-static LONG Ros_MotionServer_IncMoveSat(IncPulses value)
-{
-    if (value > 2147483647LL)
-        return (LONG)2147483647LL;
-    if (value < -2147483647LL - 1)
-        return (LONG)(-2147483647LL - 1);
-    return (LONG)value;
 }

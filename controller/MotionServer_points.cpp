@@ -59,8 +59,6 @@
 #define MAX_TRAJECTORY_TIME_LENGTH 14400.0f /* seconds, single-group message only */
 #define START_POS_TOLERANCE 30LL            /* pulses per axis */
 #define REQUIRED_VALID_FIELDS (Valid_Time | Valid_Position | Valid_Velocity)
-#define PULSE_MAX 2147483647
-#define PULSE_MIN (-2147483647 - 1)
 
 static BOOL Ros_MotionServer_TrajTimeToMs(float seconds, int *milliseconds);
 static BOOL Ros_MotionServer_TrajTimeIsValid(float seconds, BOOL bLimited, int *milliseconds);
@@ -587,7 +585,7 @@ static int Ros_MotionServer_CheckPositions(CtrlGroup *ctrlGroup, const JointMoti
     Ros_CtrlGroup_ConvertToKelbPos(ctrlGroup, point->pos, pulsePos);
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
     {
-        if (pulsePos[axis] == PULSE_MAX || pulsePos[axis] == PULSE_MIN)
+        if (pulsePos[axis] == ROS_PULSE_MAX || pulsePos[axis] == ROS_PULSE_MIN)
         {
             printf("ERROR: Position out of range in message TrajPointFull data: axis: %d\r\n",
                    axis);

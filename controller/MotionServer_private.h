@@ -16,12 +16,25 @@
 
 #include "MotionServer.h"
 
+#include "CtrlGroup.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* ---- units ------------------------------------------------------------------------------------ */
 #define MS_PER_SECOND 1000.0 /* point times: seconds in the messages, ms in the driver */
+
+/* A pulse count formed in 64 bits (a difference or a sum of increments) as a 32-bit pulse value:
+ * saturated to ROS_PULSE_MIN..ROS_PULSE_MAX. */
+static inline LONG Ros_MotionServer_SaturatePulses(long long value)
+{
+    if (value > ROS_PULSE_MAX)
+        return (LONG)ROS_PULSE_MAX;
+    if (value < ROS_PULSE_MIN)
+        return (LONG)ROS_PULSE_MIN;
+    return (LONG)value;
+}
 
 /* ---- trajectory bookkeeping (MotionServer_queue.cpp) ----------------------------------------- */
 /* Result of Ros_MotionServer_InitTrajPointFull(Ex) when the start could not be made for a reason

@@ -60,8 +60,6 @@
 #include "CtrlGroup.h"
 
 /* ---- private constants and prototypes ----------------------------------------------------------- */
-#define INC_MAX 2147483647LL
-#define INC_MIN (-2147483647LL - 1)
 /* Longest wait of a trajectory start for IncMoveTask to drop the previous trajectory's backlog. */
 #define DISCARD_WAIT_MS 5000
 
@@ -84,7 +82,6 @@ static BOOL Ros_MotionServer_TakeMailboxPoint(CtrlGroup *ctrlGroup, MotionTrajec
 static void Ros_MotionServer_ReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajectoryState *state);
 static BOOL Ros_MotionServer_AppendToQ(Controller *controller, int groupNo, CtrlGroup *ctrlGroup,
                                        const Incremental_data *dataToAdd, const StepCommit *commit);
-static LONG Ros_MotionServer_PulseDifference(LONG to, LONG from);
 
 /* ------------------------------------------------------------------------------------------------
  * Task entry. A point left in the mailbox by an earlier connection is dropped at the start. */
@@ -229,8 +226,8 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
             if (ctrlGroup->axisType.type[axis] == AXIS_INVALID)
                 incData.inc[axis] = 0;
             else
-                incData.inc[axis] =
-                    Ros_MotionServer_PulseDifference(newPulsePos[axis], prevPulsePos[axis]);
+                incData.inc[axis] = Ros_MotionServer_SaturatePulses((long long)newPulsePos[axis] -
+                                                                    (long long)prevPulsePos[axis]);
         }
 
         commit.timeLeftover_ms = timeLeftover_ms;
@@ -536,17 +533,4 @@ static BOOL Ros_MotionServer_AppendToQ(Controller *controller, int groupNo, Ctrl
 
     nxSemGive(q->q_lock);
     return TRUE;
-}
-
-/* ------------------------------------------------------------------------------------------------
- * to - from, saturated to 32 bits. */
-static LONG Ros_MotionServer_PulseDifference(LONG to, LONG from)
-{
-    long long diff = (long long)to - (long long)from;
-
-    if (diff > INC_MAX)
-        return (LONG)INC_MAX;
-    if (diff < INC_MIN)
-        return (LONG)INC_MIN;
-    return (LONG)diff;
 }

@@ -18,10 +18,7 @@
 
 #include "CtrlGroup.h"
 
-/* ---- private constants and prototypes ------------------------------------------------------- */
-/* Header bytes counted in length (everything after the prefix up to the body). */
-#define SM_HEADER_SIZE ((INT32)sizeof(SmHeader))
-
+/* ---- private prototypes --------------------------------------------------------------------- */
 static void startMessage(SimpleMsg *msg, SmMsgType msgType, SmCommType commType,
                          SmReplyType replyType, INT32 bodySize);
 
@@ -141,7 +138,7 @@ static void startMessage(SimpleMsg *msg, SmMsgType msgType, SmCommType commType,
                          SmReplyType replyType, INT32 bodySize)
 {
     memset(msg, 0, sizeof(SimpleMsg));
-    msg->prefix.length = SM_HEADER_SIZE + bodySize;
+    msg->prefix.length = SM_MSG_LENGTH(bodySize);
     msg->header.msgType = msgType;
     msg->header.commType = commType;
     msg->header.replyType = replyType;

@@ -36,6 +36,10 @@ typedef struct CtrlGroup CtrlGroup;
 #define SM_MIN_MSG_SIZE 16       /* prefix and header: the smallest message */
 #define SM_MAX_MSG_SIZE 552      /* prefix, header and the largest body: one SimpleMsg */
 #define SM_PREFIX_SIZE 4         /* the length word, not counted in length */
+/* The length word of a message whose body takes bodyBytes bytes: the header and the body. */
+#define SM_MSG_LENGTH(bodyBytes) ((INT32)(sizeof(SmHeader) + (bodyBytes)))
+/* Bytes on the wire of a message whose body is one record of type body, prefix included. */
+#define SM_MSG_SIZE(body) ((int)(SM_PREFIX_SIZE + SM_MSG_LENGTH(sizeof(body))))
 
 /* ---- codes --------------------------------------------------------------------------------- */
 /* Message types. */

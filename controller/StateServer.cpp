@@ -52,11 +52,7 @@
 
 #include "MotionServer.h"
 
-/* ---- private constants ------------------------------------------------------------------------ */
-#define STATE_TASK_PRIORITY 3
-#define NO_TASK (-1)
-#define NO_SOCKET (-1)
-
+/* ---- private records and prototypes ----------------------------------------------------------- */
 /* The end of each slot's send task. */
 static RosTaskEnd sendTaskEnd[MAX_STATE_CONNECTIONS];
 
@@ -105,7 +101,7 @@ void Ros_StateServer_StartNewConnection(Controller *controller, int sd)
     nxSetsockopt(sd, NX_SOL_SOCKET, NX_SO_KEEPALIVE, (char *)&keepAlive, (int)sizeof(keepAlive));
 
     Ros_Controller_TaskEndReset(&sendTaskEnd[connectionIndex]);
-    tid = nxCreateTask(STATE_TASK_PRIORITY, 0, Ros_StateServer_SendState,
+    tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_StateServer_SendState,
                        (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
                        0);
     Ros_Controller_TaskEndStarted(&sendTaskEnd[connectionIndex], tid);
