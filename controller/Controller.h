@@ -2,10 +2,15 @@
  * connection server (Ros_Controller_, Ros_Sleep, velkorAssert, Db_Print).
  *
  * Contract.
+ * - One header for the five files of the driver core, each section naming the file that holds
+ *   it: nxMain.cpp (the module entry and the start-up task RosInitTask), Controller.cpp
+ *   (initialisation, output signals, utilities and the end of the state and I/O connection
+ *   tasks), ControllerStatus.cpp (status inputs and readiness), ConnectionServer.cpp (the
+ *   connection server) and SkillGate.cpp (the older controller's skill-command gate).
  * - Records: Controller, the driver's one record of controller state. Exactly one exists, a local
- *   of the start-up task RosInitTask (Controller.cpp), which zeroes it and fills it in
- *   Ros_Controller_Init before any other driver task exists. Its address is the first argument of
- *   every task the driver creates (passed as an NX_TASK_ARG).
+ *   of the start-up task RosInitTask (nxMain.cpp), which zeroes it and has Ros_Controller_Init
+ *   (Controller.cpp) fill it before any other driver task exists. Its address is the first
+ *   argument of every task the driver creates (passed as an NX_TASK_ARG).
  * - Writers of the shared fields after start-up (no lock guards any of them):
  *   ioStatus, alarmCode, bRobotJobReady: every caller of Ros_Controller_StatusUpdate
  *   (ControllerStatus.cpp); bPFLduringRosMove: set by the status update and the increment-move
@@ -164,13 +169,15 @@ typedef struct Controller {
 #endif
 } Controller;
 
-/* ---- start-up, signals and utilities (Controller.cpp) ----------------------------------------- */
+/* ---- module entry and start-up task (nxMain.cpp) --------------------------------------------- */
 /* Task id of RosInitTask as nxUsrRoot got it; -1 when the creation failed. */
 extern int RosInitTaskID;
 
 /* Task entry of the start-up task; the ten arguments of nxUsrRoot are handed on and not used. */
 void RosInitTask(NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
                  NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
+
+/* ---- initialisation, signals and utilities (Controller.cpp) ----------------------------------- */
 void reportVersionInfoToController(void);
 BOOL Ros_Controller_Init(Controller *controller);
 BOOL Ros_Controller_WaitInitReady(Controller *controller);

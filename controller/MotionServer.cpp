@@ -25,9 +25,9 @@
  *   stopped (ended flag, acquire); the task reports and deletes itself at an end point where it
  *   holds no queue lock (Ros_MotionServer_TaskEndPoint for the pipeline tasks; the receive task
  *   checks before and after each receive and send, in every pause of a command that waits for
- *   the controller (Ros_MotionServer_ConnectionPause), and when it leaves its loop). A task that has
- *   not ended after ROS_TASK_END_WAIT_MS is deleted by the id the close took out of its slot, with a
- *   console line. Before the pipeline tasks are asked to end, and again after they ended, every
+ *   the controller (Ros_MotionServer_ConnectionPause), and when it leaves its loop). A task that
+ *   has not ended after ROS_TASK_END_WAIT_MS is deleted by the id the close took out of its slot,
+ *   with a console line. Before the pipeline tasks are asked to end, and again after they ended, every
  *   queue and mailbox is cleared, so a later client never moves the robot with an old
  *   trajectory.
  * - Framing: the receiver never reads the length word. Each receive fills the buffer behind the
