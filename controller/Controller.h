@@ -7,6 +7,11 @@
  *   (initialisation, output signals, utilities and the end of the state and I/O connection
  *   tasks), ControllerStatus.cpp (status inputs and readiness), ConnectionServer.cpp (the
  *   connection server) and SkillGate.cpp (the older controller's skill-command gate).
+ * - Names across the driver: a function that other files call carries its component's prefix
+ *   (Ros_Controller_, Ros_MotionServer_, ...) or the name the driver's interface gives it
+ *   (RosInitTask, velkorAssert, Db_Print); a function private to its file is static and carries
+ *   prv (prvTakeMailboxPoint); what the files of one component share only among themselves is
+ *   declared in that component's private header (MotionServer_private.h).
  * - Records: Controller, the driver's one record of controller state. Exactly one exists, a local
  *   of the start-up task RosInitTask (nxMain.cpp), which zeroes it and has Ros_Controller_Init
  *   (Controller.cpp) fill it before any other driver task exists. Its address is the first

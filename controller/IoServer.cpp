@@ -81,15 +81,15 @@ static const UINT32 ioWritableRanges[][2] = VELKOR_IO_WRITABLE_RANGES;
 /* The end of the connection task of each slot. */
 static RosTaskEnd connectionEnd[MAX_IO_CONNECTIONS];
 
-static void Ros_IoServer_CloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
-                                      int ownSd) __attribute__((noreturn));
-static BOOL Ros_IoServer_AccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress);
-static BOOL Ros_IoServer_IsInRanges(UINT32 address, const UINT32 ranges[][2], int count);
-static void Ros_IoServer_ReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
-                                     int resultCode);
-static UINT32 Ros_IoServer_MapRegister(UINT32 registerNumber);
-static int Ros_IoServer_ReadOne(UINT32 ioAddress, IoAccessSize size, USHORT *ioValue);
-static int Ros_IoServer_WriteOne(UINT32 ioAddress, UINT32 ioValue, IoAccessSize size);
+static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
+                            int ownSd) __attribute__((noreturn));
+static BOOL prvAccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress);
+static BOOL prvIsInRanges(UINT32 address, const UINT32 ranges[][2], int count);
+static void prvReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
+                           int resultCode);
+static UINT32 prvMapRegister(UINT32 registerNumber);
+static int prvReadOne(UINT32 ioAddress, IoAccessSize size, USHORT *ioValue);
+static int prvWriteOne(UINT32 ioAddress, UINT32 ioValue, IoAccessSize size);
 
 /* ------------------------------------------------------------------------------------------------
  * Takes the newcomer when the slot is free. Otherwise the old client is dropped for it unless
@@ -280,7 +280,7 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
 
     Ros_Sleep(ROS_OWN_CLOSE_DELAY_MS);
     Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
-    Ros_IoServer_CloseOwnSlot(controller, connectionIndex, ownTid, ownSd);
+    prvCloseOwnSlot(controller, connectionIndex, ownTid, ownSd);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -338,10 +338,10 @@ BOOL Ros_IoServer_SimpleMsgProcess(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
 int Ros_IoServer_ReadIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
 {
     USHORT ioValue = 0;
-    int resultCode = Ros_IoServer_ReadOne(receiveMsg->body.readIOBit.ioAddress, IO_ACCESS_BIT, &ioValue);
+    int resultCode = prvReadOne(receiveMsg->body.readIOBit.ioAddress, IO_ACCESS_BIT, &ioValue);
 
-    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_BIT_REPLY,
-                             SM_MSG_LENGTH(sizeof(SmBodyKelbReadIOBitReply)), resultCode);
+    prvReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_BIT_REPLY,
+                   SM_MSG_LENGTH(sizeof(SmBodyKelbReadIOBitReply)), resultCode);
     replyMsg->body.readIOBitReply.value = ioValue;
     replyMsg->body.readIOBitReply.resultCode = (IoResultCodes)resultCode;
     return 0;
@@ -351,11 +351,11 @@ int Ros_IoServer_ReadIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
  * One signal written, when both the address and the value pass. */
 int Ros_IoServer_WriteIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
 {
-    int resultCode = Ros_IoServer_WriteOne(receiveMsg->body.writeIOBit.ioAddress,
-                                           receiveMsg->body.writeIOBit.ioValue, IO_ACCESS_BIT);
+    int resultCode = prvWriteOne(receiveMsg->body.writeIOBit.ioAddress,
+                                 receiveMsg->body.writeIOBit.ioValue, IO_ACCESS_BIT);
 
-    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_BIT_REPLY,
-                             SM_MSG_LENGTH(sizeof(SmBodyKelbWriteIOBitReply)), resultCode);
+    prvReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_BIT_REPLY,
+                   SM_MSG_LENGTH(sizeof(SmBodyKelbWriteIOBitReply)), resultCode);
     replyMsg->body.writeIOBitReply.resultCode = (IoResultCodes)resultCode;
     return 0;
 }
@@ -387,8 +387,8 @@ int Ros_IoServer_ReadIOGroup(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
             value |= (UINT32)ioValues[i] << i;
     }
 
-    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_GROUP_REPLY,
-                             SM_MSG_LENGTH(sizeof(SmBodyKelbReadIOGroupReply)), resultCode);
+    prvReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_GROUP_REPLY,
+                   SM_MSG_LENGTH(sizeof(SmBodyKelbReadIOGroupReply)), resultCode);
     replyMsg->body.readIOGroupReply.value = value;
     replyMsg->body.readIOGroupReply.resultCode = (IoResultCodes)resultCode;
     return 0;
@@ -425,8 +425,8 @@ int Ros_IoServer_WriteIOGroup(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
             resultCode = IO_RESULT_WRITE_API_ERROR;
     }
 
-    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_GROUP_REPLY,
-                             SM_MSG_LENGTH(sizeof(SmBodyKelbWriteIOGroupReply)), resultCode);
+    prvReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_GROUP_REPLY,
+                   SM_MSG_LENGTH(sizeof(SmBodyKelbWriteIOGroupReply)), resultCode);
     replyMsg->body.writeIOGroupReply.resultCode = (IoResultCodes)resultCode;
     return 0;
 }
@@ -440,12 +440,12 @@ int Ros_IoServer_ReadIORegister(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
     int resultCode;
 
     receiveMsg->body.readRegister.registerNumber =
-        Ros_IoServer_MapRegister(receiveMsg->body.readRegister.registerNumber);
+        prvMapRegister(receiveMsg->body.readRegister.registerNumber);
     ioAddress = receiveMsg->body.readRegister.registerNumber;
-    resultCode = Ros_IoServer_ReadOne(ioAddress, IO_ACCESS_REGISTER, &ioValue);
+    resultCode = prvReadOne(ioAddress, IO_ACCESS_REGISTER, &ioValue);
 
-    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_MREGISTER,
-                             SM_MSG_LENGTH(sizeof(SmBodyKelbReadIOMRegisterReply)), resultCode);
+    prvReplyHeader(replyMsg, ROS_MSG_KELB_READ_MREGISTER,
+                   SM_MSG_LENGTH(sizeof(SmBodyKelbReadIOMRegisterReply)), resultCode);
     replyMsg->body.readRegisterReply.value = ioValue;
     replyMsg->body.readRegisterReply.resultCode = (IoResultCodes)resultCode;
     return 0;
@@ -461,12 +461,12 @@ int Ros_IoServer_WriteIORegister(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
     int resultCode;
 
     receiveMsg->body.writeRegister.registerNumber =
-        Ros_IoServer_MapRegister(receiveMsg->body.writeRegister.registerNumber);
+        prvMapRegister(receiveMsg->body.writeRegister.registerNumber);
     ioAddress = receiveMsg->body.writeRegister.registerNumber;
-    resultCode = Ros_IoServer_WriteOne(ioAddress, value, IO_ACCESS_REGISTER);
+    resultCode = prvWriteOne(ioAddress, value, IO_ACCESS_REGISTER);
 
-    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_MREGISTER,
-                             SM_MSG_LENGTH(sizeof(SmBodyKelbWriteIOMRegisterReply)), resultCode);
+    prvReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_MREGISTER,
+                   SM_MSG_LENGTH(sizeof(SmBodyKelbWriteIOMRegisterReply)), resultCode);
     replyMsg->body.writeRegisterReply.resultCode = (IoResultCodes)resultCode;
     return 0;
 }
@@ -477,8 +477,8 @@ BOOL Ros_IoServer_IsValidReadAddress(UINT32 address, IoAccessSize size)
 {
     UINT32 ioAddress;
 
-    return Ros_IoServer_AccessAddress(address, size, &ioAddress) &&
-           Ros_IoServer_IsInRanges(ioAddress, ioReadableRanges, IO_RANGE_COUNT(ioReadableRanges));
+    return prvAccessAddress(address, size, &ioAddress) &&
+           prvIsInRanges(ioAddress, ioReadableRanges, IO_RANGE_COUNT(ioReadableRanges));
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -487,8 +487,8 @@ BOOL Ros_IoServer_IsValidWriteAddress(UINT32 address, IoAccessSize size)
 {
     UINT32 ioAddress;
 
-    return Ros_IoServer_AccessAddress(address, size, &ioAddress) &&
-           Ros_IoServer_IsInRanges(ioAddress, ioWritableRanges, IO_RANGE_COUNT(ioWritableRanges));
+    return prvAccessAddress(address, size, &ioAddress) &&
+           prvIsInRanges(ioAddress, ioWritableRanges, IO_RANGE_COUNT(ioWritableRanges));
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -516,8 +516,8 @@ BOOL Ros_IoServer_IsValidWriteValue(UINT32 value, IoAccessSize size)
  * end and deletes itself. When the id was already taken, a close from outside is under way: the
  * task just ends. So does a task whose end record went to a newer task meanwhile (it was deleted
  * by its id while its console line held it, and the deletion did not take effect). */
-static void Ros_IoServer_CloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
-                                      int ownSd)
+static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
+                            int ownSd)
 {
     RosTaskEnd *end = &connectionEnd[connectionIndex];
     int tid;
@@ -537,7 +537,7 @@ static void Ros_IoServer_CloseOwnSlot(Controller *controller, int connectionInde
 /* ------------------------------------------------------------------------------------------------
  * The signal address a check is made on: 10 x g for a group (FALSE when that leaves 32 bits);
  * bits and groups must end in a digit 0..7. */
-static BOOL Ros_IoServer_AccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress)
+static BOOL prvAccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress)
 {
     if (size == IO_ACCESS_GROUP)
     {
@@ -553,7 +553,7 @@ static BOOL Ros_IoServer_AccessAddress(UINT32 address, IoAccessSize size, UINT32
 
 /* ------------------------------------------------------------------------------------------------
  * address lies in one of count inclusive ranges. */
-static BOOL Ros_IoServer_IsInRanges(UINT32 address, const UINT32 ranges[][2], int count)
+static BOOL prvIsInRanges(UINT32 address, const UINT32 ranges[][2], int count)
 {
     int i;
 
@@ -567,8 +567,8 @@ static BOOL Ros_IoServer_IsInRanges(UINT32 address, const UINT32 ranges[][2], in
 
 /* ------------------------------------------------------------------------------------------------
  * Zeroes the whole reply and fills its header: replyType 1 on success, 2 otherwise. */
-static void Ros_IoServer_ReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
-                                     int resultCode)
+static void prvReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
+                           int resultCode)
 {
     memset(replyMsg, 0, sizeof(SimpleMsg));
     replyMsg->prefix.length = length;
@@ -579,7 +579,7 @@ static void Ros_IoServer_ReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT
 
 /* ------------------------------------------------------------------------------------------------
  * M register n is address 1000000 + n; a number of 1000000 or more is an address already. */
-static UINT32 Ros_IoServer_MapRegister(UINT32 registerNumber)
+static UINT32 prvMapRegister(UINT32 registerNumber)
 {
     if (registerNumber < IO_MREGISTER_BASE)
         return registerNumber + IO_MREGISTER_BASE;
@@ -589,7 +589,7 @@ static UINT32 Ros_IoServer_MapRegister(UINT32 registerNumber)
 /* ------------------------------------------------------------------------------------------------
  * One signal or M register read after the address check: the result code of the reply. ioValue
  * is left as it is when nothing was read. */
-static int Ros_IoServer_ReadOne(UINT32 ioAddress, IoAccessSize size, USHORT *ioValue)
+static int prvReadOne(UINT32 ioAddress, IoAccessSize size, USHORT *ioValue)
 {
     NX_IO_INFO ioReadInfo;
 
@@ -604,7 +604,7 @@ static int Ros_IoServer_ReadOne(UINT32 ioAddress, IoAccessSize size, USHORT *ioV
 /* ------------------------------------------------------------------------------------------------
  * One signal or M register written when both the address and the value pass: the result code of
  * the reply. */
-static int Ros_IoServer_WriteOne(UINT32 ioAddress, UINT32 ioValue, IoAccessSize size)
+static int prvWriteOne(UINT32 ioAddress, UINT32 ioValue, IoAccessSize size)
 {
     NX_IO_DATA ioWriteData;
 

@@ -109,22 +109,22 @@ static TaskEndState connectionEnd[MAX_MOTION_CONNECTIONS];
 static int motionSlotClaim;
 
 /* ---- private prototypes ------------------------------------------------------------------------- */
-static BOOL Ros_MotionServer_ClaimSlots(Controller *controller, int ownConnection);
-static void Ros_MotionServer_ReleaseSlots(void);
-static void Ros_MotionServer_CloseConnection(Controller *controller, int connectionIndex,
-                                             BOOL bOwnConnection);
-static BOOL Ros_MotionServer_CreatePipelineTasks(Controller *controller, int connectionIndex,
-                                                 int sd);
-static void Ros_MotionServer_TaskCreateFailed(Controller *controller, int connectionIndex, int sd,
-                                              const char *text, int subCode);
-static void Ros_MotionServer_ResetTaskEnd(TaskEndState *endState);
-static void Ros_MotionServer_RequestTaskEnd(TaskEndState *endState);
-static void Ros_MotionServer_EndTaskHere(TaskEndState *endState) __attribute__((noreturn));
-static void Ros_MotionServer_ConnectionEndPoint(int connectionIndex);
-static void Ros_MotionServer_AwaitTaskEnds(Controller *controller, TaskToEnd *tasks, int count);
-static void Ros_MotionServer_PollSleep(Controller *controller);
-static int Ros_MotionServer_GroupCountSubcode(SimpleMsg *receiveMsg, int recvByteSize);
-static BOOL Ros_MotionServer_ReplyIsBuilt(SimpleMsg *replyMsg);
+static BOOL prvClaimSlots(Controller *controller, int ownConnection);
+static void prvReleaseSlots(void);
+static void prvCloseConnection(Controller *controller, int connectionIndex,
+                               BOOL bOwnConnection);
+static BOOL prvCreatePipelineTasks(Controller *controller, int connectionIndex,
+                                   int sd);
+static void prvTaskCreateFailed(Controller *controller, int connectionIndex, int sd,
+                                const char *text, int subCode);
+static void prvResetTaskEnd(TaskEndState *endState);
+static void prvRequestTaskEnd(TaskEndState *endState);
+static void prvEndTaskHere(TaskEndState *endState) __attribute__((noreturn));
+static void prvConnectionEndPoint(int connectionIndex);
+static void prvAwaitTaskEnds(Controller *controller, TaskToEnd *tasks, int count);
+static void prvPollSleep(Controller *controller);
+static int prvGroupCountSubcode(SimpleMsg *receiveMsg, int recvByteSize);
+static BOOL prvReplyIsBuilt(SimpleMsg *replyMsg);
 
 /* ------------------------------------------------------------------------------------------------
  * Takes a socket accepted on the motion port. Runs in the connection-server task. */
@@ -135,7 +135,7 @@ void Ros_MotionServer_StartNewConnection(Controller *controller, int sd)
     int tid;
 
     printf("Starting new connection to the Motion Server\r\n");
-    Ros_MotionServer_ClaimSlots(controller, -1);
+    prvClaimSlots(controller, -1);
 
     /* One slot: a connected client is dropped for the newcomer, unless motion is still queued
      * (or the queues cannot be read), which keeps the old client and refuses the new one. */
@@ -145,30 +145,30 @@ void Ros_MotionServer_StartNewConnection(Controller *controller, int sd)
         {
             puts("Motion server already connected... not accepting last attempt.");
             nxClose(sd);
-            Ros_MotionServer_ReleaseSlots();
+            prvReleaseSlots();
             return;
         }
         puts("Motion server already connected... closing old connection.");
-        Ros_MotionServer_CloseConnection(controller, connectionIndex, FALSE);
+        prvCloseConnection(controller, connectionIndex, FALSE);
     }
     ROS_STORE(controller->sdMotionConnections[connectionIndex], sd);
 
     nxSetsockopt(sd, NX_SOL_SOCKET, NX_SO_KEEPALIVE, (char *)&keepAlive, (int)sizeof(keepAlive));
 
-    if (!Ros_MotionServer_CreatePipelineTasks(controller, connectionIndex, sd))
+    if (!prvCreatePipelineTasks(controller, connectionIndex, sd))
     {
-        Ros_MotionServer_ReleaseSlots();
+        prvReleaseSlots();
         return;
     }
 
     if (ROS_LOAD(controller->tidMotionConnections[connectionIndex]) != NO_TASK)
     {
-        Ros_MotionServer_ReleaseSlots();
+        prvReleaseSlots();
         return;
     }
 
     printf("Creating new task: tidMotionConnections (connectionIndex = %d)\n", connectionIndex);
-    Ros_MotionServer_ResetTaskEnd(&connectionEnd[connectionIndex]);
+    prvResetTaskEnd(&connectionEnd[connectionIndex]);
     tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_MotionServer_WaitForSimpleMsg,
                        (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
                        0);
@@ -176,11 +176,11 @@ void Ros_MotionServer_StartNewConnection(Controller *controller, int sd)
     if (tid != NO_TASK)
         Ros_Controller_SetIOState(ROS_OUT_MOTION_CONNECTED, TRUE);
     else
-        Ros_MotionServer_TaskCreateFailed(
+        prvTaskCreateFailed(
             controller, connectionIndex, sd,
             "Could not create new task in the motion server.  Check robot parameters.",
             ROS_TASK_SUBCODE_MOTION_CONNECTION);
-    Ros_MotionServer_ReleaseSlots();
+    prvReleaseSlots();
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -191,9 +191,9 @@ void Ros_MotionServer_StopConnection(Controller *controller, int connectionIndex
 {
     if (connectionIndex < 0 || connectionIndex >= MAX_MOTION_CONNECTIONS)
         return;
-    Ros_MotionServer_ClaimSlots(controller, -1);
-    Ros_MotionServer_CloseConnection(controller, connectionIndex, FALSE);
-    Ros_MotionServer_ReleaseSlots();
+    prvClaimSlots(controller, -1);
+    prvCloseConnection(controller, connectionIndex, FALSE);
+    prvReleaseSlots();
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -270,7 +270,7 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
     for (;;)
     {
         Ros_Sleep(0); /* yields to other tasks before the next receive */
-        Ros_MotionServer_ConnectionEndPoint(connectionIndex);
+        prvConnectionEndPoint(connectionIndex);
         /* The socket of this pass, taken once: a slot emptied by a close is never passed on. */
         sd = ROS_LOAD(controller->sdMotionConnections[connectionIndex]);
         if (sd == NO_SOCKET)
@@ -288,7 +288,7 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
                    sizeof(SimpleMsg) - (size_t)partialMsgByteCount);
             ret = nxRecv(sd, receiveBytes + partialMsgByteCount,
                          (int)sizeof(SimpleMsg) - partialMsgByteCount, 0);
-            Ros_MotionServer_ConnectionEndPoint(connectionIndex);
+            prvConnectionEndPoint(connectionIndex);
             if (ret <= 0)
                 break;
             byteSize = partialMsgByteCount + ret;
@@ -307,7 +307,7 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
             Ros_SimpleMsg_MotionReply(&receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE,
                                       &replyMsg, 0);
         }
-        else if ((groupCountSubcode = Ros_MotionServer_GroupCountSubcode(&receiveMsg,
+        else if ((groupCountSubcode = prvGroupCountSubcode(&receiveMsg,
                                                                           byteSize)) != 0)
         {
             /* No size can be worked out from such a count: the bytes held are dropped. */
@@ -334,7 +334,7 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
             ret = Ros_MotionServer_SimpleMsgProcess(controller, &receiveMsg, &replyMsg);
             if (ret != 0)
                 break; /* the connection ends without a reply */
-            if (!Ros_MotionServer_ReplyIsBuilt(&replyMsg))
+            if (!prvReplyIsBuilt(&replyMsg))
                 Ros_SimpleMsg_MotionReply(&receiveMsg, ROS_RESULT_INVALID,
                                           ROS_RESULT_INVALID_UNSPECIFIED, &replyMsg, 0);
 
@@ -368,21 +368,21 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
             continue;
 
         byteSizeResponse = replyMsg.prefix.length + SM_PREFIX_SIZE;
-        Ros_MotionServer_ConnectionEndPoint(connectionIndex);
+        prvConnectionEndPoint(connectionIndex);
         /* The whole reply, or the connection ends: a cut reply would break the client's framing. */
         ret = Ros_Controller_SendAll(sd, (const char *)&replyMsg, byteSizeResponse);
-        Ros_MotionServer_ConnectionEndPoint(connectionIndex);
+        prvConnectionEndPoint(connectionIndex);
         if (!ret)
             break;
     }
 
     Ros_Sleep(ROS_OWN_CLOSE_DELAY_MS);
-    Ros_MotionServer_ConnectionEndPoint(connectionIndex);
+    prvConnectionEndPoint(connectionIndex);
     /* A close by another task (a newcomer's drop) holds the claim and has asked this task to end:
      * then the claim is not given, and the task ends without touching the slots. */
-    if (!Ros_MotionServer_ClaimSlots(controller, connectionIndex))
-        Ros_MotionServer_EndTaskHere(&connectionEnd[connectionIndex]);
-    Ros_MotionServer_CloseConnection(controller, connectionIndex, TRUE);
+    if (!prvClaimSlots(controller, connectionIndex))
+        prvEndTaskHere(&connectionEnd[connectionIndex]);
+    prvCloseConnection(controller, connectionIndex, TRUE);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -438,7 +438,7 @@ void Ros_MotionServer_TaskEndPoint(Controller *controller, int task)
         return;
 
     if (ROS_LOAD_ACQUIRE(endState->bEndRequested))
-        Ros_MotionServer_EndTaskHere(endState);
+        prvEndTaskHere(endState);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -448,9 +448,9 @@ void Ros_MotionServer_TaskEndPoint(Controller *controller, int task)
  * meanwhile. */
 void Ros_MotionServer_ConnectionPause(float milliseconds)
 {
-    Ros_MotionServer_ConnectionEndPoint(0);
+    prvConnectionEndPoint(0);
     Ros_Sleep(milliseconds);
-    Ros_MotionServer_ConnectionEndPoint(0);
+    prvConnectionEndPoint(0);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -531,7 +531,7 @@ int Ros_MotionServer_GetDhParameters(Controller *controller, SimpleMsg *replyMsg
  * Takes the slot claim, waiting one poll period at a time while another task holds it. A receive
  * task passes its slot index: it gets FALSE, without the claim, once its own end has been asked
  * for (the holder is closing its connection and waits for it). Others pass -1 and always get it. */
-static BOOL Ros_MotionServer_ClaimSlots(Controller *controller, int ownConnection)
+static BOOL prvClaimSlots(Controller *controller, int ownConnection)
 {
     int expected;
 
@@ -543,12 +543,12 @@ static BOOL Ros_MotionServer_ClaimSlots(Controller *controller, int ownConnectio
             return TRUE;
         if (ownConnection >= 0 && ROS_LOAD_ACQUIRE(connectionEnd[ownConnection].bEndRequested))
             return FALSE;
-        Ros_MotionServer_PollSleep(controller);
+        prvPollSleep(controller);
     }
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static void Ros_MotionServer_ReleaseSlots(void)
+static void prvReleaseSlots(void)
 {
     __atomic_store_n(&motionSlotClaim, 0, __ATOMIC_RELEASE);
 }
@@ -559,8 +559,8 @@ static void Ros_MotionServer_ReleaseSlots(void)
  * itself last, so the call does not return. Otherwise the receive task is asked to end and
  * awaited with the pipeline tasks. Every task id is taken out of its slot (-1 left there) before
  * its task is asked to end. */
-static void Ros_MotionServer_CloseConnection(Controller *controller, int connectionIndex,
-                                             BOOL bOwnConnection)
+static void prvCloseConnection(Controller *controller, int connectionIndex,
+                               BOOL bOwnConnection)
 {
     TaskToEnd tasks[MAX_CONTROLLABLE_GROUPS + 2];
     int taskCount = 0;
@@ -580,7 +580,7 @@ static void Ros_MotionServer_CloseConnection(Controller *controller, int connect
                                   __ATOMIC_ACQ_REL);
         if (tid != NO_TASK)
         {
-            Ros_MotionServer_RequestTaskEnd(&connectionEnd[connectionIndex]);
+            prvRequestTaskEnd(&connectionEnd[connectionIndex]);
             tasks[taskCount].tid = tid;
             tasks[taskCount].endState = &connectionEnd[connectionIndex];
             tasks[taskCount].name = "tidMotionConnections";
@@ -616,7 +616,7 @@ static void Ros_MotionServer_CloseConnection(Controller *controller, int connect
             tid = __atomic_exchange_n(&ctrlGroup->tidAddToIncQueue, NO_TASK, __ATOMIC_ACQ_REL);
             if (tid != NO_TASK)
             {
-                Ros_MotionServer_RequestTaskEnd(&addToIncQueueEnd[groupNo]);
+                prvRequestTaskEnd(&addToIncQueueEnd[groupNo]);
                 tasks[taskCount].tid = tid;
                 tasks[taskCount].endState = &addToIncQueueEnd[groupNo];
                 tasks[taskCount].name = "tidAddToIncQueue";
@@ -627,20 +627,20 @@ static void Ros_MotionServer_CloseConnection(Controller *controller, int connect
         tid = __atomic_exchange_n(&controller->tidIncMoveThread, NO_TASK, __ATOMIC_ACQ_REL);
         if (tid != NO_TASK)
         {
-            Ros_MotionServer_RequestTaskEnd(&incMoveEnd);
+            prvRequestTaskEnd(&incMoveEnd);
             tasks[taskCount].tid = tid;
             tasks[taskCount].endState = &incMoveEnd;
             tasks[taskCount].name = "IncMoveTask";
             taskCount++;
         }
 
-        Ros_MotionServer_AwaitTaskEnds(controller, tasks, taskCount);
+        prvAwaitTaskEnds(controller, tasks, taskCount);
 
         /* What a producer appended before it reached its end point goes too. */
         Ros_MotionServer_ClearQ_All(controller);
     }
     else
-        Ros_MotionServer_AwaitTaskEnds(controller, tasks, taskCount);
+        prvAwaitTaskEnds(controller, tasks, taskCount);
 
     if (bOwnConnection)
         ROS_STORE(controller->tidMotionConnections[connectionIndex], NO_TASK);
@@ -648,16 +648,16 @@ static void Ros_MotionServer_CloseConnection(Controller *controller, int connect
 
     if (bOwnConnection)
     {
-        Ros_MotionServer_ReleaseSlots();
-        Ros_MotionServer_EndTaskHere(&connectionEnd[connectionIndex]);
+        prvReleaseSlots();
+        prvEndTaskHere(&connectionEnd[connectionIndex]);
     }
 }
 
 /* ------------------------------------------------------------------------------------------------
  * Creates IncMoveTask and each group's add-to-queue task where the slot is -1. FALSE after a
  * failed creation, which has closed sd and freed the socket slot; tasks created before it stay. */
-static BOOL Ros_MotionServer_CreatePipelineTasks(Controller *controller, int connectionIndex,
-                                                 int sd)
+static BOOL prvCreatePipelineTasks(Controller *controller, int connectionIndex,
+                                   int sd)
 {
     int tid;
     int groupNo;
@@ -665,13 +665,13 @@ static BOOL Ros_MotionServer_CreatePipelineTasks(Controller *controller, int con
     if (ROS_LOAD(controller->tidIncMoveThread) == NO_TASK)
     {
         puts("Creating new task: IncMoveTask");
-        Ros_MotionServer_ResetTaskEnd(&incMoveEnd);
+        prvResetTaskEnd(&incMoveEnd);
         tid = nxCreateTask(ROS_TASK_PRIORITY_INC_MOVE, 0, Ros_MotionServer_IncMoveLoopStart,
                            (NX_TASK_ARG)controller, 0, 0, 0, 0, 0, 0, 0, 0, 0);
         ROS_STORE(controller->tidIncMoveThread, tid);
         if (tid == NO_TASK)
         {
-            Ros_MotionServer_TaskCreateFailed(
+            prvTaskCreateFailed(
                 controller, connectionIndex, sd,
                 "Failed to create task for incremental-motion.  Check robot parameters.",
                 ROS_TASK_SUBCODE_INC_MOVE);
@@ -687,13 +687,13 @@ static BOOL Ros_MotionServer_CreatePipelineTasks(Controller *controller, int con
             continue;
 
         printf("Creating new task: tidAddToIncQueue (groupNo = %d)\n", groupNo);
-        Ros_MotionServer_ResetTaskEnd(&addToIncQueueEnd[groupNo]);
+        prvResetTaskEnd(&addToIncQueueEnd[groupNo]);
         tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_MotionServer_AddToIncQueueProcess,
                            (NX_TASK_ARG)controller, (NX_TASK_ARG)groupNo, 0, 0, 0, 0, 0, 0, 0, 0);
         ROS_STORE(ctrlGroup->tidAddToIncQueue, tid);
         if (tid == NO_TASK)
         {
-            Ros_MotionServer_TaskCreateFailed(
+            prvTaskCreateFailed(
                 controller, connectionIndex, sd,
                 "Failed to create task for parsing motion increments.  Check robot parameters.",
                 ROS_TASK_SUBCODE_ADD_TO_INC_QUEUE);
@@ -706,8 +706,8 @@ static BOOL Ros_MotionServer_CreatePipelineTasks(Controller *controller, int con
 /* ------------------------------------------------------------------------------------------------
  * A task could not be created: the client goes, the driver is marked failed and the alarm
  * names the task. The failed task's slot was already left at -1 by its creation. */
-static void Ros_MotionServer_TaskCreateFailed(Controller *controller, int connectionIndex, int sd,
-                                              const char *text, int subCode)
+static void prvTaskCreateFailed(Controller *controller, int connectionIndex, int sd,
+                                const char *text, int subCode)
 {
     puts(text);
     nxClose(sd);
@@ -718,14 +718,14 @@ static void Ros_MotionServer_TaskCreateFailed(Controller *controller, int connec
 
 /* ------------------------------------------------------------------------------------------------
  * A task about to be created starts with no end request. */
-static void Ros_MotionServer_ResetTaskEnd(TaskEndState *endState)
+static void prvResetTaskEnd(TaskEndState *endState)
 {
     ROS_STORE(endState->bEnded, FALSE);
     ROS_STORE_RELEASE(endState->bEndRequested, FALSE);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static void Ros_MotionServer_RequestTaskEnd(TaskEndState *endState)
+static void prvRequestTaskEnd(TaskEndState *endState)
 {
     ROS_STORE(endState->bEnded, FALSE);
     ROS_STORE_RELEASE(endState->bEndRequested, TRUE);
@@ -733,7 +733,7 @@ static void Ros_MotionServer_RequestTaskEnd(TaskEndState *endState)
 
 /* ------------------------------------------------------------------------------------------------
  * The calling task reports that it has stopped and deletes itself. */
-static void Ros_MotionServer_EndTaskHere(TaskEndState *endState)
+static void prvEndTaskHere(TaskEndState *endState)
 {
     ROS_STORE_RELEASE(endState->bEnded, TRUE);
     for (;;)
@@ -742,17 +742,17 @@ static void Ros_MotionServer_EndTaskHere(TaskEndState *endState)
 
 /* ------------------------------------------------------------------------------------------------
  * End point of a receive task: ends it when a close from outside has asked for it. */
-static void Ros_MotionServer_ConnectionEndPoint(int connectionIndex)
+static void prvConnectionEndPoint(int connectionIndex)
 {
     if (ROS_LOAD_ACQUIRE(connectionEnd[connectionIndex].bEndRequested))
-        Ros_MotionServer_EndTaskHere(&connectionEnd[connectionIndex]);
+        prvEndTaskHere(&connectionEnd[connectionIndex]);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * Waits until each task has ended itself, one poll period at a time, for at most
  * ROS_TASK_END_WAIT_MS. A task still running then is deleted by its id. The requests are withdrawn
  * afterwards, so a later task of the same slot starts clean. */
-static void Ros_MotionServer_AwaitTaskEnds(Controller *controller, TaskToEnd *tasks, int count)
+static void prvAwaitTaskEnds(Controller *controller, TaskToEnd *tasks, int count)
 {
     int waited = 0;
     int i;
@@ -768,7 +768,7 @@ static void Ros_MotionServer_AwaitTaskEnds(Controller *controller, TaskToEnd *ta
         }
         if (bAllEnded || waited >= ROS_TASK_END_WAIT_MS)
             break;
-        Ros_MotionServer_PollSleep(controller);
+        prvPollSleep(controller);
         waited += controller->interpolPeriod > 0 ? controller->interpolPeriod : 1;
     }
 
@@ -787,7 +787,7 @@ static void Ros_MotionServer_AwaitTaskEnds(Controller *controller, TaskToEnd *ta
 /* ------------------------------------------------------------------------------------------------
  * One poll period of the waits for a task or the claim: an interpolation period (at least a
  * tick, so the other tasks run meanwhile). */
-static void Ros_MotionServer_PollSleep(Controller *controller)
+static void prvPollSleep(Controller *controller)
 {
     if (controller->interpolPeriod > 0)
         Ros_Sleep((float)controller->interpolPeriod);
@@ -799,7 +799,7 @@ static void Ros_MotionServer_PollSleep(Controller *controller)
  * The sub-code that refuses a multi-group point for its group count: 3001 for a count above 4
  * (its size would exceed the largest message), 3000 for a count of 0 or below; 0 for a count of
  * 1 to 4, for a count not received yet and for other types. */
-static int Ros_MotionServer_GroupCountSubcode(SimpleMsg *receiveMsg, int recvByteSize)
+static int prvGroupCountSubcode(SimpleMsg *receiveMsg, int recvByteSize)
 {
     INT32 groupCount;
 
@@ -817,7 +817,7 @@ static int Ros_MotionServer_GroupCountSubcode(SimpleMsg *receiveMsg, int recvByt
 /* ------------------------------------------------------------------------------------------------
  * A reply was built into the buffer: its length covers at least the header and fits the
  * buffer. */
-static BOOL Ros_MotionServer_ReplyIsBuilt(SimpleMsg *replyMsg)
+static BOOL prvReplyIsBuilt(SimpleMsg *replyMsg)
 {
     INT32 length = replyMsg->prefix.length;
 

@@ -60,19 +60,19 @@
 #define START_POS_TOLERANCE 30LL            /* pulses per axis */
 #define REQUIRED_VALID_FIELDS (Valid_Time | Valid_Position | Valid_Velocity)
 
-static BOOL Ros_MotionServer_TrajTimeToMs(float seconds, int *milliseconds);
-static BOOL Ros_MotionServer_TrajTimeIsValid(float seconds, BOOL bLimited, int *milliseconds);
-static int Ros_MotionServer_EndPreviousTrajectory(Controller *controller, int groupNo);
-static void Ros_MotionServer_RefuseStart(int sequence, int groupNo);
-static void Ros_MotionServer_RefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
-                                           int numberOfValidGroups);
-static BOOL Ros_MotionServer_IsFinite(float value);
-static BOOL Ros_MotionServer_SpeedIsValid(float velocity, float limit);
-static int Ros_MotionServer_CheckPositions(CtrlGroup *ctrlGroup, const JointMotionData *point,
-                                           LONG pulsePos[ROS_AXES_PER_GROUP]);
-static void Ros_MotionServer_ApplyBaxisRule(JointMotionData *point);
-static void Ros_MotionServer_CopyExToFull(const SmBodyJointTrajPtExData *jointTrajDataEx,
-                                          int sequence, SmBodyJointTrajPtFull *jointTrajData);
+static BOOL prvTrajTimeToMs(float seconds, int *milliseconds);
+static BOOL prvTrajTimeIsValid(float seconds, BOOL bLimited, int *milliseconds);
+static int prvEndPreviousTrajectory(Controller *controller, int groupNo);
+static void prvRefuseStart(int sequence, int groupNo);
+static void prvRefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
+                             int numberOfValidGroups);
+static BOOL prvIsFinite(float value);
+static BOOL prvSpeedIsValid(float velocity, float limit);
+static int prvCheckPositions(CtrlGroup *ctrlGroup, const JointMotionData *point,
+                             LONG pulsePos[ROS_AXES_PER_GROUP]);
+static void prvApplyBaxisRule(JointMotionData *point);
+static void prvCopyExToFull(const SmBodyJointTrajPtExData *jointTrajDataEx,
+                            int sequence, SmBodyJointTrajPtFull *jointTrajData);
 
 /* ------------------------------------------------------------------------------------------------ */
 int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *receiveMsg,
@@ -89,7 +89,7 @@ int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *rec
         printf("ERROR: Controller is not ready (code: %d).  "
                "Can't process ROS_MSG_JOINT_TRAJ_PT_FULL.\r\n",
                subcode);
-        Ros_MotionServer_RefuseStart(trajData->sequence, groupNo);
+        prvRefuseStart(trajData->sequence, groupNo);
         Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_NOT_READY, subcode, replyMsg, groupNo);
         return 0;
     }
@@ -104,15 +104,15 @@ int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *rec
     if ((trajData->validFields & REQUIRED_VALID_FIELDS) != REQUIRED_VALID_FIELDS)
     {
         printf("ERROR: Validfields = %d\r\n", (int)trajData->validFields);
-        Ros_MotionServer_RefuseStart(trajData->sequence, groupNo);
+        prvRefuseStart(trajData->sequence, groupNo);
         Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID,
                                   ROS_RESULT_INVALID_DATA_INSUFFICIENT, replyMsg, groupNo);
         return 0;
     }
 
-    if (!Ros_MotionServer_TrajTimeIsValid(trajData->time, TRUE, &timeMs))
+    if (!prvTrajTimeIsValid(trajData->time, TRUE, &timeMs))
     {
-        Ros_MotionServer_RefuseStart(trajData->sequence, groupNo);
+        prvRefuseStart(trajData->sequence, groupNo);
         Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_DATA_TIME,
                                   replyMsg, groupNo);
         return 0;
@@ -121,7 +121,7 @@ int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *rec
     if (trajData->sequence == 0)
     {
         Ros_MotionServer_EnsureEcoModeIsDisabled(controller);
-        ret = Ros_MotionServer_EndPreviousTrajectory(controller, groupNo);
+        ret = prvEndPreviousTrajectory(controller, groupNo);
         if (ret == 0)
             ret = Ros_MotionServer_InitTrajPointFull(controller->ctrlGroups[groupNo], trajData);
         if (ret == 0)
@@ -181,7 +181,7 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         printf("ERROR: Controller is not ready (code: %d).  "
                "Can't process ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX.\r\n",
                subcode);
-        Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
+        prvRefuseStartEx(trajDataEx, numberOfValidGroups);
         for (i = 0; i < numberOfValidGroups; i++)
             Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_NOT_READY, subcode, replyMsg,
                                       trajDataEx->jointTrajPtData[i].groupNo);
@@ -193,7 +193,7 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         printf(
             "ERROR: %d groups in ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX, but the controller has %d\r\n",
             numberOfValidGroups, controller->numGroup);
-        Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
+        prvRefuseStartEx(trajDataEx, numberOfValidGroups);
         Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_GROUPNO,
                                   replyMsg,
                                   trajDataEx->jointTrajPtData[controller->numGroup].groupNo);
@@ -208,7 +208,7 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         if (!Ros_Controller_IsValidGroupNo(controller, groupNo))
         {
             printf("ERROR: GroupNo %d is not valid\n", groupNo);
-            Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
+            prvRefuseStartEx(trajDataEx, numberOfValidGroups);
             Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_GROUPNO,
                                       replyMsg, groupNo);
             return 0;
@@ -222,14 +222,14 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         if ((entry->validFields & REQUIRED_VALID_FIELDS) != REQUIRED_VALID_FIELDS)
         {
             printf("ERROR: Validfields = %d\r\n", (int)entry->validFields);
-            Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
+            prvRefuseStartEx(trajDataEx, numberOfValidGroups);
             Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID,
                                       ROS_RESULT_INVALID_DATA_INSUFFICIENT, replyMsg, groupNo);
             return 0;
         }
-        if (!Ros_MotionServer_TrajTimeIsValid(entry->time, FALSE, &timeMs))
+        if (!prvTrajTimeIsValid(entry->time, FALSE, &timeMs))
         {
-            Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
+            prvRefuseStartEx(trajDataEx, numberOfValidGroups);
             Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_DATA_TIME,
                                       replyMsg, groupNo);
             return 0;
@@ -244,7 +244,7 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         if (sequence == 0)
         {
             Ros_MotionServer_EnsureEcoModeIsDisabled(controller);
-            ret = Ros_MotionServer_EndPreviousTrajectory(controller, entry->groupNo);
+            ret = prvEndPreviousTrajectory(controller, entry->groupNo);
             if (ret == 0)
                 ret = Ros_MotionServer_InitTrajPointFullEx(ctrlGroup, entry, sequence);
             if (ret != 0)
@@ -300,9 +300,9 @@ int Ros_MotionServer_InitTrajPointFull(CtrlGroup *ctrlGroup, SmBodyJointTrajPtFu
 
     Ros_MotionServer_ConvertToJointMotionData(jointTrajData, &startPoint);
     if (ctrlGroup->bIsBaxisSlave)
-        Ros_MotionServer_ApplyBaxisRule(&startPoint);
+        prvApplyBaxisRule(&startPoint);
 
-    ret = Ros_MotionServer_CheckPositions(ctrlGroup, &startPoint, requestedPos);
+    ret = prvCheckPositions(ctrlGroup, &startPoint, requestedPos);
     if (ret != 0)
     {
         Ros_MotionServer_EndTrajectory(ctrlGroup->groupNo);
@@ -337,7 +337,7 @@ int Ros_MotionServer_InitTrajPointFull(CtrlGroup *ctrlGroup, SmBodyJointTrajPtFu
             Ros_MotionServer_EndTrajectory(ctrlGroup->groupNo);
             return ROS_RESULT_INVALID_DATA_START_POS;
         }
-        if (!Ros_MotionServer_SpeedIsValid(startPoint.vel[axis], ctrlGroup->maxSpeed[axis]))
+        if (!prvSpeedIsValid(startPoint.vel[axis], ctrlGroup->maxSpeed[axis]))
         {
             Ros_MotionServer_EndTrajectory(ctrlGroup->groupNo);
             return ROS_RESULT_INVALID_DATA_SPEED;
@@ -366,7 +366,7 @@ int Ros_MotionServer_InitTrajPointFullEx(CtrlGroup *ctrlGroup,
 {
     SmBodyJointTrajPtFull jointTrajData;
 
-    Ros_MotionServer_CopyExToFull(jointTrajDataEx, sequence, &jointTrajData);
+    prvCopyExToFull(jointTrajDataEx, sequence, &jointTrajData);
     return Ros_MotionServer_InitTrajPointFull(ctrlGroup, &jointTrajData);
 }
 
@@ -408,14 +408,14 @@ int Ros_MotionServer_AddTrajPointFull(CtrlGroup *ctrlGroup, SmBodyJointTrajPtFul
 
     asInterpolated = point;
     if (ctrlGroup->bIsBaxisSlave)
-        Ros_MotionServer_ApplyBaxisRule(&asInterpolated);
-    ret = Ros_MotionServer_CheckPositions(ctrlGroup, &asInterpolated, pulsePos);
+        prvApplyBaxisRule(&asInterpolated);
+    ret = prvCheckPositions(ctrlGroup, &asInterpolated, pulsePos);
     if (ret != 0)
         return ret;
 
     for (axis = 0; axis < ctrlGroup->numAxes; axis++)
     {
-        if (!Ros_MotionServer_SpeedIsValid(point.vel[axis], ctrlGroup->maxSpeed[axis]))
+        if (!prvSpeedIsValid(point.vel[axis], ctrlGroup->maxSpeed[axis]))
         {
             printf("ERROR: Invalid speed in message TrajPointFull data: \r\n"
                    "  axis: %d, speed: %f, limit: %f\r\n",
@@ -455,7 +455,7 @@ int Ros_MotionServer_AddTrajPointFullEx(CtrlGroup *ctrlGroup,
 {
     SmBodyJointTrajPtFull jointTrajData;
 
-    Ros_MotionServer_CopyExToFull(jointTrajDataEx, sequence, &jointTrajData);
+    prvCopyExToFull(jointTrajDataEx, sequence, &jointTrajData);
     return Ros_MotionServer_AddTrajPointFull(ctrlGroup, &jointTrajData);
 }
 
@@ -469,7 +469,7 @@ void Ros_MotionServer_ConvertToJointMotionData(SmBodyJointTrajPtFull *jointTrajD
 
     memset(jointMotionData, 0, sizeof(JointMotionData));
     jointMotionData->flag = jointTrajData->validFields;
-    Ros_MotionServer_TrajTimeToMs(jointTrajData->time, &jointMotionData->time);
+    prvTrajTimeToMs(jointTrajData->time, &jointMotionData->time);
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
     {
         jointMotionData->pos[axis] = jointTrajData->pos[axis];
@@ -482,7 +482,7 @@ void Ros_MotionServer_ConvertToJointMotionData(SmBodyJointTrajPtFull *jointTrajD
 /* Seconds to whole milliseconds, truncated toward zero. The product is formed in double, where it
  * is exact for every float, so every build gets the same value (0.7 s as a float is 699 ms).
  * FALSE, with 0, when the result is not a finite int. */
-static BOOL Ros_MotionServer_TrajTimeToMs(float seconds, int *milliseconds)
+static BOOL prvTrajTimeToMs(float seconds, int *milliseconds)
 {
     double product = (double)seconds * MS_PER_SECOND;
 
@@ -500,12 +500,12 @@ static BOOL Ros_MotionServer_TrajTimeToMs(float seconds, int *milliseconds)
  * single-group message), the time below MAX_TRAJECTORY_TIME_LENGTH. A time that is too large or
  * not a number prints the limit's line; only a negative time too large for the milliseconds gets
  * a line of its own. */
-static BOOL Ros_MotionServer_TrajTimeIsValid(float seconds, BOOL bLimited, int *milliseconds)
+static BOOL prvTrajTimeIsValid(float seconds, BOOL bLimited, int *milliseconds)
 {
-    if (Ros_MotionServer_TrajTimeToMs(seconds, milliseconds) &&
+    if (prvTrajTimeToMs(seconds, milliseconds) &&
         (!bLimited || seconds < MAX_TRAJECTORY_TIME_LENGTH))
         return TRUE;
-    if (Ros_MotionServer_IsFinite(seconds) && seconds < 0.0f)
+    if (prvIsFinite(seconds) && seconds < 0.0f)
         printf("ERROR: Invalid trajectory time (%.4f)\r\n", (double)seconds);
     else
         printf("ERROR: Trajectory time (%.4f) > MAX_TRAJECTORY_TIME_LENGTH (%.4f)\r\n",
@@ -518,7 +518,7 @@ static BOOL Ros_MotionServer_TrajTimeIsValid(float seconds, BOOL bLimited, int *
  * and nothing the controller has not executed of it, moves the robot afterwards. Only then is the
  * command position that the start is checked against read. 0, or ROS_TRAJ_START_NX_FAILURE when
  * the previous trajectory could not be ended. */
-static int Ros_MotionServer_EndPreviousTrajectory(Controller *controller, int groupNo)
+static int prvEndPreviousTrajectory(Controller *controller, int groupNo)
 {
     return Ros_MotionServer_DiscardTrajectory(controller, groupNo) ? 0 : ROS_TRAJ_START_NX_FAILURE;
 }
@@ -526,24 +526,24 @@ static int Ros_MotionServer_EndPreviousTrajectory(Controller *controller, int gr
 /* ------------------------------------------------------------------------------------------------
  * A start refused before it was made still ends the group's open trajectory: the client has
  * left it, so its later points are refused until a start is accepted. */
-static void Ros_MotionServer_RefuseStart(int sequence, int groupNo)
+static void prvRefuseStart(int sequence, int groupNo)
 {
     if (sequence == 0)
         Ros_MotionServer_EndTrajectory(groupNo);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static void Ros_MotionServer_RefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
-                                           int numberOfValidGroups)
+static void prvRefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
+                             int numberOfValidGroups)
 {
     int i;
 
     for (i = 0; i < numberOfValidGroups && i < ROS_MSG_MAX_GROUPS; i++)
-        Ros_MotionServer_RefuseStart(trajDataEx->sequence, trajDataEx->jointTrajPtData[i].groupNo);
+        prvRefuseStart(trajDataEx->sequence, trajDataEx->jointTrajPtData[i].groupNo);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static BOOL Ros_MotionServer_IsFinite(float value)
+static BOOL prvIsFinite(float value)
 {
     /* NaN differs from itself; an infinity minus itself is NaN. */
     return (value == value && value - value == 0.0f) ? TRUE : FALSE;
@@ -553,11 +553,11 @@ static BOOL Ros_MotionServer_IsFinite(float value)
  * The velocity truncated toward zero to a whole number must not exceed the limit: with a limit of
  * 2.5, 2.9 passes and 3.0 fails. A velocity that is not finite, or too large to truncate into an
  * int, fails. */
-static BOOL Ros_MotionServer_SpeedIsValid(float velocity, float limit)
+static BOOL prvSpeedIsValid(float velocity, float limit)
 {
     int whole;
 
-    if (!Ros_MotionServer_IsFinite(velocity) || velocity >= 2147483648.0f ||
+    if (!prvIsFinite(velocity) || velocity >= 2147483648.0f ||
         velocity <= -2147483648.0f)
         return FALSE;
     whole = (int)velocity;
@@ -568,14 +568,14 @@ static BOOL Ros_MotionServer_SpeedIsValid(float velocity, float limit)
  * 3012 when a position is not finite or its pulse value does not stay inside 32 bits; otherwise
  * 0, with the pulse values in pulsePos. The conversion saturates, so a value at either end of the
  * 32-bit range counts as out of range. */
-static int Ros_MotionServer_CheckPositions(CtrlGroup *ctrlGroup, const JointMotionData *point,
-                                           LONG pulsePos[ROS_AXES_PER_GROUP])
+static int prvCheckPositions(CtrlGroup *ctrlGroup, const JointMotionData *point,
+                             LONG pulsePos[ROS_AXES_PER_GROUP])
 {
     int axis;
 
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
     {
-        if (!Ros_MotionServer_IsFinite(point->pos[axis]))
+        if (!prvIsFinite(point->pos[axis]))
         {
             printf("ERROR: Invalid position in message TrajPointFull data: axis: %d\r\n", axis);
             return ROS_RESULT_INVALID_DATA_POSITION;
@@ -597,15 +597,15 @@ static int Ros_MotionServer_CheckPositions(CtrlGroup *ctrlGroup, const JointMoti
 
 /* ------------------------------------------------------------------------------------------------
  * A slave B axis follows the difference of joints 2 and 1. */
-static void Ros_MotionServer_ApplyBaxisRule(JointMotionData *point)
+static void prvApplyBaxisRule(JointMotionData *point)
 {
     point->pos[3] += point->pos[2] - point->pos[1];
     point->vel[3] += point->vel[2] - point->vel[1];
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static void Ros_MotionServer_CopyExToFull(const SmBodyJointTrajPtExData *jointTrajDataEx,
-                                          int sequence, SmBodyJointTrajPtFull *jointTrajData)
+static void prvCopyExToFull(const SmBodyJointTrajPtExData *jointTrajDataEx,
+                            int sequence, SmBodyJointTrajPtFull *jointTrajData)
 {
     memset(jointTrajData, 0, sizeof(SmBodyJointTrajPtFull));
     jointTrajData->groupNo = jointTrajDataEx->groupNo;

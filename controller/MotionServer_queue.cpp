@@ -73,15 +73,15 @@ typedef struct {
 
 static MotionTrajectoryState trajectoryStates[MAX_CONTROLLABLE_GROUPS];
 
-static CtrlGroup *Ros_MotionServer_QueueGroup(Controller *controller, int groupNo);
-static BOOL Ros_MotionServer_TakeMailboxPoint(CtrlGroup *ctrlGroup, MotionTrajectoryState *state,
-                                              JointMotionData *endTrajData,
-                                              JointMotionData *curTrajData, int *timeLeftover_ms,
-                                              LONG prevPulsePos[ROS_AXES_PER_GROUP],
-                                              UINT32 *trajectoryId);
-static void Ros_MotionServer_ReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajectoryState *state);
-static BOOL Ros_MotionServer_AppendToQ(Controller *controller, int groupNo, CtrlGroup *ctrlGroup,
-                                       const Incremental_data *dataToAdd, const StepCommit *commit);
+static CtrlGroup *prvQueueGroup(Controller *controller, int groupNo);
+static BOOL prvTakeMailboxPoint(CtrlGroup *ctrlGroup, MotionTrajectoryState *state,
+                                JointMotionData *endTrajData,
+                                JointMotionData *curTrajData, int *timeLeftover_ms,
+                                LONG prevPulsePos[ROS_AXES_PER_GROUP],
+                                UINT32 *trajectoryId);
+static void prvReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajectoryState *state);
+static BOOL prvAppendToQ(Controller *controller, int groupNo, CtrlGroup *ctrlGroup,
+                         const Incremental_data *dataToAdd, const StepCommit *commit);
 
 /* ------------------------------------------------------------------------------------------------
  * Task entry. A point left in the mailbox by an earlier connection is dropped at the start. */
@@ -118,7 +118,7 @@ void Ros_MotionServer_AddToIncQueueProcess(NX_TASK_ARG controllerArg, NX_TASK_AR
  * pulses from the previous step. Then the mailbox is emptied. */
 void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupNo)
 {
-    CtrlGroup *ctrlGroup = Ros_MotionServer_QueueGroup(controller, groupNo);
+    CtrlGroup *ctrlGroup = prvQueueGroup(controller, groupNo);
     MotionTrajectoryState *state = Ros_MotionServer_GetTrajectoryState(groupNo);
     JointMotionData startTrajData;
     JointMotionData curTrajData;
@@ -140,8 +140,8 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
 
     if (ctrlGroup == NULL || state == NULL)
         return;
-    if (!Ros_MotionServer_TakeMailboxPoint(ctrlGroup, state, &endTrajData, &curTrajData,
-                                           &timeLeftover_ms, prevPulsePos, &trajectoryId))
+    if (!prvTakeMailboxPoint(ctrlGroup, state, &endTrajData, &curTrajData,
+                             &timeLeftover_ms, prevPulsePos, &trajectoryId))
         return;
 
     interpolPeriod = (int)controller->interpolPeriod;
@@ -231,7 +231,7 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
         }
 
         commit.timeLeftover_ms = timeLeftover_ms;
-        if (!Ros_MotionServer_AppendToQ(controller, groupNo, ctrlGroup, &incData, &commit))
+        if (!prvAppendToQ(controller, groupNo, ctrlGroup, &incData, &commit))
         {
             bQueuedToEnd = FALSE;
             break;
@@ -249,18 +249,18 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
                                     __ATOMIC_RELAXED, __ATOMIC_RELAXED);
     }
 
-    Ros_MotionServer_ReleaseMailbox(ctrlGroup, state);
+    prvReleaseMailbox(ctrlGroup, state);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_MotionServer_AddPulseIncPointToQ(Controller *controller, int groupNo,
                                           Incremental_data *dataToAdd)
 {
-    CtrlGroup *ctrlGroup = Ros_MotionServer_QueueGroup(controller, groupNo);
+    CtrlGroup *ctrlGroup = prvQueueGroup(controller, groupNo);
 
     if (ctrlGroup == NULL)
         return FALSE;
-    return Ros_MotionServer_AppendToQ(controller, groupNo, ctrlGroup, dataToAdd, NULL);
+    return prvAppendToQ(controller, groupNo, ctrlGroup, dataToAdd, NULL);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -269,7 +269,7 @@ BOOL Ros_MotionServer_AddPulseIncPointToQ(Controller *controller, int groupNo,
  * backlog, whatever the lock did. */
 BOOL Ros_MotionServer_ClearQ(Controller *controller, int groupNo)
 {
-    CtrlGroup *ctrlGroup = Ros_MotionServer_QueueGroup(controller, groupNo);
+    CtrlGroup *ctrlGroup = prvQueueGroup(controller, groupNo);
     BOOL bCleared;
 
     if (ctrlGroup == NULL)
@@ -343,7 +343,7 @@ BOOL Ros_MotionServer_ClearQ_All(Controller *controller)
 /* ------------------------------------------------------------------------------------------------ */
 int Ros_MotionServer_GetQueueCnt(Controller *controller, int groupNo)
 {
-    CtrlGroup *ctrlGroup = Ros_MotionServer_QueueGroup(controller, groupNo);
+    CtrlGroup *ctrlGroup = prvQueueGroup(controller, groupNo);
     LONG count;
 
     if (ctrlGroup == NULL)
@@ -430,7 +430,7 @@ BOOL Ros_MotionServer_IsMailboxFull(CtrlGroup *ctrlGroup)
 /* ---- private helpers ---------------------------------------------------------------------------- */
 /* The group whose queue an operation works on; NULL (with the group-number text) when there is
  * none. */
-static CtrlGroup *Ros_MotionServer_QueueGroup(Controller *controller, int groupNo)
+static CtrlGroup *prvQueueGroup(Controller *controller, int groupNo)
 {
     if (!Ros_Controller_IsValidGroupNo(controller, groupNo))
         return NULL;
@@ -442,11 +442,11 @@ static CtrlGroup *Ros_MotionServer_QueueGroup(Controller *controller, int groupN
  * there is nothing to interpolate: the lock timed out (the mailbox stays full and is tried again
  * next period), a clear emptied the mailbox meanwhile, the point is already being interpolated,
  * or it belongs to a trajectory that has ended (the point is dropped and the mailbox emptied). */
-static BOOL Ros_MotionServer_TakeMailboxPoint(CtrlGroup *ctrlGroup, MotionTrajectoryState *state,
-                                              JointMotionData *endTrajData,
-                                              JointMotionData *curTrajData, int *timeLeftover_ms,
-                                              LONG prevPulsePos[ROS_AXES_PER_GROUP],
-                                              UINT32 *trajectoryId)
+static BOOL prvTakeMailboxPoint(CtrlGroup *ctrlGroup, MotionTrajectoryState *state,
+                                JointMotionData *endTrajData,
+                                JointMotionData *curTrajData, int *timeLeftover_ms,
+                                LONG prevPulsePos[ROS_AXES_PER_GROUP],
+                                UINT32 *trajectoryId)
 {
     BOOL bCurrent;
 
@@ -472,13 +472,13 @@ static BOOL Ros_MotionServer_TakeMailboxPoint(CtrlGroup *ctrlGroup, MotionTrajec
     nxSemGive(ctrlGroup->inc_q.q_lock);
 
     if (!bCurrent)
-        Ros_MotionServer_ReleaseMailbox(ctrlGroup, state);
+        prvReleaseMailbox(ctrlGroup, state);
     return bCurrent;
 }
 
 /* ------------------------------------------------------------------------------------------------
  * The producer is done with the point: the mailbox is emptied, then opened for the next point. */
-static void Ros_MotionServer_ReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajectoryState *state)
+static void prvReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajectoryState *state)
 {
     ROS_STORE_RELEASE(ctrlGroup->hasDataToProcess, FALSE);
     ROS_STORE_RELEASE(state->bInterpolating, FALSE);
@@ -489,8 +489,8 @@ static void Ros_MotionServer_ReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajecto
  * interpolation period at a time, and gives up when the controller is no longer motion-ready.
  * With commit, the entry is appended only while commit's trajectory is still the group's, and the
  * point state it reaches is written back in the same hold of the lock. */
-static BOOL Ros_MotionServer_AppendToQ(Controller *controller, int groupNo, CtrlGroup *ctrlGroup,
-                                       const Incremental_data *dataToAdd, const StepCommit *commit)
+static BOOL prvAppendToQ(Controller *controller, int groupNo, CtrlGroup *ctrlGroup,
+                         const Incremental_data *dataToAdd, const StepCommit *commit)
 {
     Incremental_q *q = &ctrlGroup->inc_q;
     MotionTrajectoryState *state = Ros_MotionServer_GetTrajectoryState(groupNo);

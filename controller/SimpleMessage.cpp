@@ -19,8 +19,8 @@
 #include "CtrlGroup.h"
 
 /* ---- private prototypes --------------------------------------------------------------------- */
-static void startMessage(SimpleMsg *msg, SmMsgType msgType, SmCommType commType,
-                         SmReplyType replyType, INT32 bodySize);
+static void prvStartMessage(SimpleMsg *msg, SmMsgType msgType, SmCommType commType,
+                            SmReplyType replyType, INT32 bodySize);
 
 /* ------------------------------------------------------------------------------------------------
  * One group's feedback: position always (or no message at all), speed when the group has one. */
@@ -30,8 +30,8 @@ int Ros_SimpleMsg_JointFeedback(CtrlGroup *ctrlGroup, SimpleMsg *sendMsg)
     LONG pulseSpeed[ROS_AXES_PER_GROUP];
     SmBodyJointFeedback *body = &sendMsg->body.jointFeedback;
 
-    startMessage(sendMsg, ROS_MSG_JOINT_FEEDBACK, ROS_COMM_TOPIC, ROS_REPLY_INVALID,
-                 (INT32)sizeof(SmBodyJointFeedback));
+    prvStartMessage(sendMsg, ROS_MSG_JOINT_FEEDBACK, ROS_COMM_TOPIC, ROS_REPLY_INVALID,
+                    (INT32)sizeof(SmBodyJointFeedback));
     body->groupNo = ctrlGroup->groupNo;
     body->validFields = Valid_Position;
 
@@ -54,8 +54,8 @@ int Ros_SimpleMsg_JointFeedback(CtrlGroup *ctrlGroup, SimpleMsg *sendMsg)
  * The multi-group feedback always declares the full body, so all four entries go out. */
 void Ros_SimpleMsg_JointFeedbackEx_Init(int numberOfGroups, SimpleMsg *sendMsg)
 {
-    startMessage(sendMsg, ROS_MSG_KELB_JOINT_FEEDBACK_EX, ROS_COMM_TOPIC, ROS_REPLY_INVALID,
-                 (INT32)sizeof(SmBodyJointFeedbackEx));
+    prvStartMessage(sendMsg, ROS_MSG_KELB_JOINT_FEEDBACK_EX, ROS_COMM_TOPIC, ROS_REPLY_INVALID,
+                    (INT32)sizeof(SmBodyJointFeedbackEx));
     sendMsg->body.jointFeedbackEx.numberOfValidGroups = numberOfGroups;
 }
 
@@ -108,8 +108,8 @@ int Ros_SimpleMsg_MotionReply(SimpleMsg *receiveMsg, int result, int subcode, Si
     }
 
     /* The outcome travels in the body; the header says only that this is a valid reply. */
-    startMessage(replyMsg, ROS_MSG_KELB_MOTION_REPLY, ROS_COMM_SERVICE_REPLY,
-                 ROS_REPLY_SUCCESS, (INT32)sizeof(SmBodyKelbMotionReply));
+    prvStartMessage(replyMsg, ROS_MSG_KELB_MOTION_REPLY, ROS_COMM_SERVICE_REPLY,
+                    ROS_REPLY_SUCCESS, (INT32)sizeof(SmBodyKelbMotionReply));
     replyMsg->body.motionReply.groupNo = groupNo;
     replyMsg->body.motionReply.sequence = sequence;
     replyMsg->body.motionReply.command = command;
@@ -124,8 +124,8 @@ int Ros_SimpleMsg_MotionReply(SimpleMsg *receiveMsg, int result, int subcode, Si
  * takes it for a motion reply finds the result in groupNo and the sub-code in sequence. */
 int Ros_SimpleMsg_IoReply(int result, int subcode, SimpleMsg *replyMsg)
 {
-    startMessage(replyMsg, ROS_MSG_KELB_MOTION_REPLY, ROS_COMM_SERVICE_REPLY,
-                 ROS_REPLY_SUCCESS, (INT32)sizeof(SmBodyKelbMotionReply));
+    prvStartMessage(replyMsg, ROS_MSG_KELB_MOTION_REPLY, ROS_COMM_SERVICE_REPLY,
+                    ROS_REPLY_SUCCESS, (INT32)sizeof(SmBodyKelbMotionReply));
     replyMsg->body.ioCtrlReply.result = (SmResultType)result;
     replyMsg->body.ioCtrlReply.subcode = subcode;
 
@@ -134,8 +134,8 @@ int Ros_SimpleMsg_IoReply(int result, int subcode, SimpleMsg *replyMsg)
 
 /* ------------------------------------------------------------------------------------------------
  * Zeroes all of msg and fills its prefix and header for a body of bodySize bytes. */
-static void startMessage(SimpleMsg *msg, SmMsgType msgType, SmCommType commType,
-                         SmReplyType replyType, INT32 bodySize)
+static void prvStartMessage(SimpleMsg *msg, SmMsgType msgType, SmCommType commType,
+                            SmReplyType replyType, INT32 bodySize)
 {
     memset(msg, 0, sizeof(SimpleMsg));
     msg->prefix.length = SM_MSG_LENGTH(bodySize);
