@@ -8,7 +8,8 @@
  *   client, or the connection task ending itself) takes the ids out. Every access is atomic:
  *   ROS_LOAD / ROS_STORE, and a compare-and-swap or exchange where an id is taken out, so two
  *   closers never both own the same task or socket. The connection task owns receiveMsg and
- *   replyMsg (one SimpleMsg each) on its stack for the life of its connection.
+ *   replyMsg (one SimpleMsg each) and the framing record of receiveMsg (SmFrame) on its stack for
+ *   the life of its connection.
  * - Tasks: one connection task, entry Ros_IoServer_WaitForSimpleMsg, priority argument 3, stack 0,
  *   arguments the Controller's address and the slot index. It ends when a receive or a send
  *   fails or the dispatch returns non-zero (50 ms later it closes the connection itself), or when
@@ -36,7 +37,10 @@
  *   an incomplete message behind a complete one are held for the next receive; a receive that
  *   starts with an incomplete message (or fewer than 16 bytes) is answered INVALID/3001 and
  *   dropped; an unknown type is answered INVALID/3003. Every message is answered, whatever its
- *   commType, and a non-zero dispatch result ends the connection after its reply was sent.
+ *   commType, and a non-zero dispatch result ends the connection after its reply was sent. The
+ *   holding, moving and size checks are the framing the motion port uses too
+ *   (Ros_SimpleMsg_Frame*, SimpleMessage.h); answering every message and the reply before the
+ *   end are this port's own.
  * - Locks: none. The handlers keep no state; the motion connection task calls the bit and group
  *   handlers with its own records.
  * - Settings: VELKOR_IO_READABLE_RANGES, VELKOR_IO_WRITABLE_RANGES (inclusive address ranges).
@@ -47,8 +51,8 @@
  *   "Could not create new task in the IO server.  Check robot parameters.",
  *   "Closing IO Server Connection\r\n", "IO Server Connection Closed\r\n",
  *   "WARNING: tidIoConnections did not end within %d ms; deleting it\r\n",
- *   "Unknown Message Received (%d)\r\n", "Invalid message type: %d\n"; the framing lines go to
- *   Db_Print.
+ *   "Unknown Message Received (%d)\r\n" (from the shared framing), "Invalid message type: %d\n";
+ *   the framing lines go to Db_Print.
  * - Outputs: 11126 set when a connection task starts (never cleared here); 11127 set when the
  *   connection task cannot be created.
  * - Alarms: 8004 "VELKOR FAILED TO CREATE TASK" sub-code 7 when the connection task cannot be
@@ -83,6 +87,8 @@ static RosTaskEnd connectionEnd[MAX_IO_CONNECTIONS];
 
 static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
                             int ownSd) __attribute__((noreturn));
+static int prvExpectedSize(SimpleMsg *receiveMsg, int recvByteSize);
+static int prvAnswerMessage(SmFrame *frame, SimpleMsg *replyMsg);
 static BOOL prvAccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress);
 static BOOL prvIsInRanges(UINT32 address, const UINT32 ranges[][2], int count);
 static void prvReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
@@ -190,89 +196,41 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
     RosTaskEnd *end = &connectionEnd[connectionIndex];
     SimpleMsg receiveMsg;
     SimpleMsg replyMsg;
-    char *receiveBytes = (char *)&receiveMsg;
-    int byteSize = 0;
-    int byteSizeResponse;
-    int minSize = SM_MIN_MSG_SIZE;
-    int expectedSize;
-    int partialMsgByteCount = 0;
-    BOOL bSkipNetworkRecv = FALSE;
+    SmFrame frame;
     BOOL bDisconnect = FALSE;
     BOOL bSent;
+    char *recvAt;
+    int recvRoom;
     int ret;
     /* The socket is in the slot before the task is created. */
     int ownSd = ROS_LOAD(controller->sdIoConnections[connectionIndex]);
     int ownTid = Ros_Controller_TaskEndOwnTid(end);
+
+    Ros_SimpleMsg_FrameInit(&frame, &receiveMsg, prvExpectedSize);
 
     while (!bDisconnect)
     {
         Ros_Sleep(0); /* yields to other tasks before the next receive */
         Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
 
-        if (bSkipNetworkRecv)
+        if (Ros_SimpleMsg_FrameNeedsRecv(&frame, &recvAt, &recvRoom))
         {
-            byteSize = partialMsgByteCount;
-            partialMsgByteCount = 0;
-            bSkipNetworkRecv = FALSE;
-        }
-        else
-        {
-            memset(receiveBytes + partialMsgByteCount, 0,
-                   sizeof(SimpleMsg) - (size_t)partialMsgByteCount);
             Ros_Controller_TaskSocketCallBegin(tidSlot, end, ownTid);
-            ret = nxRecv(ownSd, receiveBytes + partialMsgByteCount,
-                         (int)sizeof(SimpleMsg) - partialMsgByteCount, 0);
+            ret = nxRecv(ownSd, recvAt, recvRoom, 0);
             Ros_Controller_TaskSocketCallEnd(tidSlot, end, ownTid);
             if (ret <= 0)
                 break;
-            byteSize = partialMsgByteCount + ret;
-            partialMsgByteCount = 0;
+            Ros_SimpleMsg_FrameReceived(&frame, ret);
         }
 
-        expectedSize = -1;
-        if (byteSize < minSize)
-        {
-            Db_Print("Unknown Data Received (%d bytes)\r\n", byteSize);
-            Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE, &replyMsg);
-        }
-        else if ((expectedSize = Ros_IoServer_GetExpectedByteSizeForMessageType(&receiveMsg)) == -1)
-        {
-            printf("Unknown Message Received (%d)\r\n", (int)receiveMsg.header.msgType);
-            Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGTYPE, &replyMsg);
-        }
-        else if (byteSize < expectedSize)
-        {
-            Db_Print("MessageReceived(%d bytes): expectedSize=%d\r\n", byteSize, expectedSize);
-            Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE, &replyMsg);
-        }
-        else
-        {
-            ret = Ros_IoServer_SimpleMsgProcess(&receiveMsg, &replyMsg);
-            if (ret != 0)
-            {
-                bDisconnect = TRUE; /* the reply still goes out below */
-            }
-            else if (byteSize > expectedSize)
-            {
-                /* Bytes of the next message(s) follow: move them to the front and keep them. */
-                partialMsgByteCount = byteSize - expectedSize;
-                Db_Print("MessageReceived(%d bytes): expectedSize=%d, processing rest of bytes "
-                         "(%d, %d, %d)\r\n",
-                         byteSize, expectedSize, (int)sizeof(receiveMsg), expectedSize,
-                         partialMsgByteCount);
-                memmove(receiveBytes, receiveBytes + expectedSize, (size_t)partialMsgByteCount);
-                if (partialMsgByteCount >= minSize)
-                {
-                    /* A whole message (or an unknown type, answered at once) needs no receive. */
-                    expectedSize = Ros_IoServer_GetExpectedByteSizeForMessageType(&receiveMsg);
-                    bSkipNetworkRecv = (partialMsgByteCount >= expectedSize);
-                }
-            }
-        }
+        /* Unlike the motion port, a non-zero dispatch result ends the connection only after its
+         * reply has gone out, and every message is answered, whatever its comm type. */
+        if (prvAnswerMessage(&frame, &replyMsg) != 0)
+            bDisconnect = TRUE;
 
-        byteSizeResponse = replyMsg.prefix.length + SM_PREFIX_SIZE;
         Ros_Controller_TaskSocketCallBegin(tidSlot, end, ownTid);
-        bSent = Ros_Controller_SendAll(ownSd, (const char *)&replyMsg, byteSizeResponse);
+        bSent = Ros_Controller_SendAll(ownSd, (const char *)&replyMsg,
+                                       replyMsg.prefix.length + SM_PREFIX_SIZE);
         Ros_Controller_TaskSocketCallEnd(tidSlot, end, ownTid);
         if (!bSent)
             break;
@@ -532,6 +490,43 @@ static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int own
         }
     }
     Ros_Controller_EndTaskHere(end, ownTid);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The port's size table as the framing asks for it: the size of an I/O message does not depend
+ * on how many of its bytes are held. */
+static int prvExpectedSize(SimpleMsg *receiveMsg, int recvByteSize)
+{
+    (void)recvByteSize;
+    return Ros_IoServer_GetExpectedByteSizeForMessageType(receiveMsg);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Builds the reply to the bytes at the front of the frame: INVALID for bytes that are not a whole
+ * message of a type this port serves (they are dropped), else the dispatch's reply, and then holds
+ * the bytes behind the message for the next pass. The dispatch's result: non-zero ends the
+ * connection once the reply has gone out. */
+static int prvAnswerMessage(SmFrame *frame, SimpleMsg *replyMsg)
+{
+    SimpleMsg *receiveMsg = frame->receiveMsg;
+    int ret;
+
+    switch (Ros_SimpleMsg_FrameCheck(frame))
+    {
+    case SM_FRAME_SHORT:
+        Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE, replyMsg);
+        return 0;
+    case SM_FRAME_UNKNOWN_TYPE:
+        Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGTYPE, replyMsg);
+        return 0;
+    case SM_FRAME_WHOLE:
+        break;
+    }
+
+    ret = Ros_IoServer_SimpleMsgProcess(receiveMsg, replyMsg);
+    if (ret == 0)
+        Ros_SimpleMsg_FrameHoldRest(frame, FALSE);
+    return ret;
 }
 
 /* ------------------------------------------------------------------------------------------------

@@ -8,7 +8,8 @@
  *   takes or drops a client, a receive task when it closes its own connection. Every access is
  *   atomic (ROS_LOAD / ROS_STORE, an exchange where an id or a socket is taken out). One client
  *   at a time, so connectionIndex is always 0. A receive task owns receiveMsg and replyMsg (one
- *   SimpleMsg each, on its stack) for the life of its connection.
+ *   SimpleMsg each) and the framing record of receiveMsg (SmFrame) on its stack for the life of
+ *   its connection.
  * - Tasks created here: IncMoveTask (entry Ros_MotionServer_IncMoveLoopStart, priority 1), one
  *   add-to-queue task per group (Ros_MotionServer_AddToIncQueueProcess, priority 3, second
  *   argument the group number) and one receive task per client (Ros_MotionServer_WaitForSimpleMsg,
@@ -27,8 +28,8 @@
  *   checks before and after each receive and send, in every pause of a command that waits for
  *   the controller (Ros_MotionServer_ConnectionPause), and when it leaves its loop). A task that
  *   has not ended after ROS_TASK_END_WAIT_MS is deleted by the id the close took out of its slot,
- *   with a console line. Before the pipeline tasks are asked to end, and again after they ended, every
- *   queue and mailbox is cleared, so a later client never moves the robot with an old
+ *   with a console line. Before the pipeline tasks are asked to end, and again after they ended,
+ *   every queue and mailbox is cleared, so a later client never moves the robot with an old
  *   trajectory.
  * - Framing: the receiver never reads the length word. Each receive fills the buffer behind the
  *   bytes held from the last one; whole messages at the front are answered in order; the bytes of
@@ -39,7 +40,9 @@
  *   message received as exactly 552 bytes is one message whatever its count. A message with
  *   commType 3 is processed but not answered. A non-zero dispatch result ends the connection
  *   without a reply. The receive task takes the socket from its slot once per pass and leaves
- *   the loop when the slot is empty.
+ *   the loop when the slot is empty. The holding, moving and size checks are the framing the I/O
+ *   port uses too (Ros_SimpleMsg_Frame*, SimpleMessage.h); the multi-group rules, the unanswered
+ *   replies and the end without a reply are this port's own.
  * - Replies go out whole: a send that moved only part of a reply is continued with the rest, and
  *   a send that fails ends the connection.
  * - Replies: the reply buffer is zeroed when the task starts and before each dispatch; a handler
@@ -56,7 +59,7 @@
  *   "Creating new task: tidMotionConnections (connectionIndex = %d)\n",
  *   "Could not create new task in the motion server.  Check robot parameters.",
  *   "Closing Motion Server Connection\r\n", "Motion Server Connection Closed\r\n",
- *   "Unknown Message Received (%d)\r\n", "Invalid message type: %d\n",
+ *   "Unknown Message Received (%d)\r\n" (from the shared framing), "Invalid message type: %d\n",
  *   "ERROR: Invalid number of groups (%d) in ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX\r\n",
  *   "WARNING: %s did not end within %d ms; deleting it\r\n", and the SDK's error text when
  *   nxSetToolNo fails; the framing lines go to Db_Print.
@@ -123,6 +126,7 @@ static void prvEndTaskHere(TaskEndState *endState) __attribute__((noreturn));
 static void prvConnectionEndPoint(int connectionIndex);
 static void prvAwaitTaskEnds(Controller *controller, TaskToEnd *tasks, int count);
 static void prvPollSleep(Controller *controller);
+static int prvAnswerMessage(Controller *controller, SmFrame *frame, SimpleMsg *replyMsg);
 static int prvGroupCountSubcode(SimpleMsg *receiveMsg, int recvByteSize);
 static BOOL prvReplyIsBuilt(SimpleMsg *replyMsg);
 
@@ -253,19 +257,15 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
     int connectionIndex = (int)connectionIndexArg;
     SimpleMsg receiveMsg;
     SimpleMsg replyMsg;
-    char *receiveBytes = (char *)&receiveMsg;
-    int byteSize = 0;
-    int byteSizeResponse;
-    int minSize = SM_MIN_MSG_SIZE;
-    int expectedSize;
-    int partialMsgByteCount = 0;
-    BOOL bSkipNetworkRecv = FALSE;
-    int groupCountSubcode;
+    SmFrame frame;
     SmCommType commType;
+    char *recvAt;
+    int recvRoom;
     int sd;
     int ret;
 
     memset(&replyMsg, 0, sizeof(replyMsg));
+    Ros_SimpleMsg_FrameInit(&frame, &receiveMsg, Ros_MotionServer_GetExpectedByteSizeForMessageType);
 
     for (;;)
     {
@@ -276,101 +276,29 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
         if (sd == NO_SOCKET)
             break;
 
-        if (bSkipNetworkRecv)
+        if (Ros_SimpleMsg_FrameNeedsRecv(&frame, &recvAt, &recvRoom))
         {
-            byteSize = partialMsgByteCount;
-            partialMsgByteCount = 0;
-            bSkipNetworkRecv = FALSE;
-        }
-        else
-        {
-            memset(receiveBytes + partialMsgByteCount, 0,
-                   sizeof(SimpleMsg) - (size_t)partialMsgByteCount);
-            ret = nxRecv(sd, receiveBytes + partialMsgByteCount,
-                         (int)sizeof(SimpleMsg) - partialMsgByteCount, 0);
+            ret = nxRecv(sd, recvAt, recvRoom, 0);
             prvConnectionEndPoint(connectionIndex);
             if (ret <= 0)
                 break;
-            byteSize = partialMsgByteCount + ret;
-            partialMsgByteCount = 0;
+            Ros_SimpleMsg_FrameReceived(&frame, ret);
         }
 
-        /* The comm type as received (0 where it was not): a message that is itself a reply gets
-         * none. Read before the bytes behind the message move to the front. */
+        /* The comm type as received (0 where it was not), read before the bytes behind the
+         * message move to the front. */
         commType = receiveMsg.header.commType;
-        memset(&replyMsg, 0, sizeof(replyMsg));
-
-        expectedSize = -1;
-        if (byteSize < minSize)
-        {
-            Db_Print("Unknown Data Received (%d bytes)\r\n", byteSize);
-            Ros_SimpleMsg_MotionReply(&receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE,
-                                      &replyMsg, 0);
-        }
-        else if ((groupCountSubcode = prvGroupCountSubcode(&receiveMsg,
-                                                                          byteSize)) != 0)
-        {
-            /* No size can be worked out from such a count: the bytes held are dropped. */
-            printf("ERROR: Invalid number of groups (%d) in ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX\r\n",
-                   (int)receiveMsg.body.jointTrajDataEx.numberOfValidGroups);
-            Ros_SimpleMsg_MotionReply(&receiveMsg, ROS_RESULT_INVALID, groupCountSubcode,
-                                      &replyMsg, 0);
-        }
-        else if ((expectedSize = Ros_MotionServer_GetExpectedByteSizeForMessageType(
-                      &receiveMsg, byteSize)) == -1)
-        {
-            printf("Unknown Message Received (%d)\r\n", (int)receiveMsg.header.msgType);
-            Ros_SimpleMsg_MotionReply(&receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGTYPE,
-                                      &replyMsg, 0);
-        }
-        else if (byteSize < expectedSize)
-        {
-            Db_Print("MessageReceived(%d bytes): expectedSize=%d\r\n", byteSize, expectedSize);
-            Ros_SimpleMsg_MotionReply(&receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE,
-                                      &replyMsg, 0);
-        }
-        else
-        {
-            ret = Ros_MotionServer_SimpleMsgProcess(controller, &receiveMsg, &replyMsg);
-            if (ret != 0)
-                break; /* the connection ends without a reply */
-            if (!prvReplyIsBuilt(&replyMsg))
-                Ros_SimpleMsg_MotionReply(&receiveMsg, ROS_RESULT_INVALID,
-                                          ROS_RESULT_INVALID_UNSPECIFIED, &replyMsg, 0);
-
-            if (byteSize > expectedSize && expectedSize >= minSize &&
-                byteSize <= (int)sizeof(SimpleMsg) &&
-                !(receiveMsg.header.msgType == ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX &&
-                  byteSize == (int)sizeof(SimpleMsg)))
-            {
-                /* Bytes of the next message(s) follow: move them to the front and keep them. (A
-                 * multi-group point received as the whole 552 bytes is one message: its tail is
-                 * dropped.) */
-                partialMsgByteCount = byteSize - expectedSize;
-                Db_Print("MessageReceived(%d bytes): expectedSize=%d, processing rest of bytes "
-                         "(%d, %d, %d)\r\n",
-                         byteSize, expectedSize, (int)sizeof(receiveMsg), expectedSize,
-                         partialMsgByteCount);
-                memmove(receiveBytes, receiveBytes + expectedSize, (size_t)partialMsgByteCount);
-                memset(receiveBytes + partialMsgByteCount, 0,
-                       sizeof(SimpleMsg) - (size_t)partialMsgByteCount);
-                if (partialMsgByteCount >= minSize)
-                {
-                    /* A whole message (or one that is answered at once) needs no receive. */
-                    expectedSize = Ros_MotionServer_GetExpectedByteSizeForMessageType(
-                        &receiveMsg, partialMsgByteCount);
-                    bSkipNetworkRecv = (partialMsgByteCount >= expectedSize);
-                }
-            }
-        }
-
+        /* Unlike the I/O port, a non-zero dispatch result ends the connection without a reply. */
+        if (prvAnswerMessage(controller, &frame, &replyMsg) != 0)
+            break;
+        /* Unlike the I/O port, a message that is itself a reply gets none. */
         if (commType == ROS_COMM_SERVICE_REPLY)
             continue;
 
-        byteSizeResponse = replyMsg.prefix.length + SM_PREFIX_SIZE;
         prvConnectionEndPoint(connectionIndex);
         /* The whole reply, or the connection ends: a cut reply would break the client's framing. */
-        ret = Ros_Controller_SendAll(sd, (const char *)&replyMsg, byteSizeResponse);
+        ret = Ros_Controller_SendAll(sd, (const char *)&replyMsg,
+                                     replyMsg.prefix.length + SM_PREFIX_SIZE);
         prvConnectionEndPoint(connectionIndex);
         if (!ret)
             break;
@@ -793,6 +721,62 @@ static void prvPollSleep(Controller *controller)
         Ros_Sleep((float)controller->interpolPeriod);
     else
         nxTaskDelay(1);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Builds the reply to the bytes at the front of the frame: INVALID for bytes that are not a whole
+ * message of a type this port serves (they are dropped), else the dispatch's reply, and then holds
+ * the bytes behind the message for the next pass. The dispatch's result: non-zero ends the
+ * connection, and nothing is to be sent. */
+static int prvAnswerMessage(Controller *controller, SmFrame *frame, SimpleMsg *replyMsg)
+{
+    SimpleMsg *receiveMsg = frame->receiveMsg;
+    BOOL bWholeBuffer;
+    int groupCountSubcode;
+    int ret;
+
+    /* Some handlers return 0 without building a reply (a command outside the command table, a
+     * multi-group point without entries): a zeroed buffer is never taken for a reply. */
+    memset(replyMsg, 0, sizeof(SimpleMsg));
+
+    /* Only this port takes the multi-group point, whose size follows from its group count. No
+     * size can be worked out from a count outside 1..4: the bytes held are dropped. */
+    groupCountSubcode = prvGroupCountSubcode(receiveMsg, frame->byteSize);
+    if (groupCountSubcode != 0)
+    {
+        printf("ERROR: Invalid number of groups (%d) in ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX\r\n",
+               (int)receiveMsg->body.jointTrajDataEx.numberOfValidGroups);
+        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, groupCountSubcode, replyMsg, 0);
+        return 0;
+    }
+
+    switch (Ros_SimpleMsg_FrameCheck(frame))
+    {
+    case SM_FRAME_SHORT:
+        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE,
+                                  replyMsg, 0);
+        return 0;
+    case SM_FRAME_UNKNOWN_TYPE:
+        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGTYPE,
+                                  replyMsg, 0);
+        return 0;
+    case SM_FRAME_WHOLE:
+        break;
+    }
+
+    ret = Ros_MotionServer_SimpleMsgProcess(controller, receiveMsg, replyMsg);
+    if (ret != 0)
+        return ret;
+    if (!prvReplyIsBuilt(replyMsg))
+        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_UNSPECIFIED,
+                                  replyMsg, 0);
+
+    /* A multi-group point received as the whole 552 bytes is one message, whatever its count:
+     * the bytes behind its groups are dropped. */
+    bWholeBuffer = (receiveMsg->header.msgType == ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX &&
+                    frame->byteSize == SM_MAX_MSG_SIZE) ? TRUE : FALSE;
+    Ros_SimpleMsg_FrameHoldRest(frame, bWholeBuffer);
+    return 0;
 }
 
 /* ------------------------------------------------------------------------------------------------
