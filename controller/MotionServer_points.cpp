@@ -70,7 +70,6 @@ static BOOL prvIsFinite(float value);
 static BOOL prvSpeedIsValid(float velocity, float limit);
 static int prvCheckPositions(CtrlGroup *ctrlGroup, const JointMotionData *point,
                              LONG pulsePos[ROS_AXES_PER_GROUP]);
-static void prvApplyBaxisRule(JointMotionData *point);
 static void prvCopyExToFull(const SmBodyJointTrajPtExData *jointTrajDataEx,
                             int sequence, SmBodyJointTrajPtFull *jointTrajData);
 
@@ -300,7 +299,7 @@ int Ros_MotionServer_InitTrajPointFull(CtrlGroup *ctrlGroup, SmBodyJointTrajPtFu
 
     Ros_MotionServer_ConvertToJointMotionData(jointTrajData, &startPoint);
     if (ctrlGroup->bIsBaxisSlave)
-        prvApplyBaxisRule(&startPoint);
+        Ros_MotionServer_ApplyBaxisRule(&startPoint);
 
     ret = prvCheckPositions(ctrlGroup, &startPoint, requestedPos);
     if (ret != 0)
@@ -408,7 +407,7 @@ int Ros_MotionServer_AddTrajPointFull(CtrlGroup *ctrlGroup, SmBodyJointTrajPtFul
 
     asInterpolated = point;
     if (ctrlGroup->bIsBaxisSlave)
-        prvApplyBaxisRule(&asInterpolated);
+        Ros_MotionServer_ApplyBaxisRule(&asInterpolated);
     ret = prvCheckPositions(ctrlGroup, &asInterpolated, pulsePos);
     if (ret != 0)
         return ret;
@@ -476,6 +475,14 @@ void Ros_MotionServer_ConvertToJointMotionData(SmBodyJointTrajPtFull *jointTrajD
         jointMotionData->vel[axis] = jointTrajData->vel[axis];
         jointMotionData->acc[axis] = jointTrajData->acc[axis];
     }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * A slave B axis follows the difference of joints 2 and 1. */
+void Ros_MotionServer_ApplyBaxisRule(JointMotionData *point)
+{
+    point->pos[3] += point->pos[2] - point->pos[1];
+    point->vel[3] += point->vel[2] - point->vel[1];
 }
 
 /* ---- private helpers ---------------------------------------------------------------------------- */
@@ -595,13 +602,6 @@ static int prvCheckPositions(CtrlGroup *ctrlGroup, const JointMotionData *point,
     return 0;
 }
 
-/* ------------------------------------------------------------------------------------------------
- * A slave B axis follows the difference of joints 2 and 1. */
-static void prvApplyBaxisRule(JointMotionData *point)
-{
-    point->pos[3] += point->pos[2] - point->pos[1];
-    point->vel[3] += point->vel[2] - point->vel[1];
-}
 
 /* ------------------------------------------------------------------------------------------------ */
 static void prvCopyExToFull(const SmBodyJointTrajPtExData *jointTrajDataEx,

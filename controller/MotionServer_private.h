@@ -10,6 +10,9 @@
  *   read by IncMoveTask (MotionServer_incMove.cpp) for its backlog drops.
  * - The end points of the tasks (MotionServer.cpp): the pipeline tasks and the receive task end
  *   themselves there when the close of the connection has asked them to.
+ * - Arithmetic both ends of the pipeline use: the seconds-to-milliseconds factor of point times,
+ *   the 32-bit saturation of pulse counts, and the B-axis rule (MotionServer_points.cpp), which
+ *   the interpolation applies to the point it takes and the point tests to the point they check.
  */
 #ifndef MOTION_SERVER_PRIVATE_H
 #define MOTION_SERVER_PRIVATE_H
@@ -35,6 +38,12 @@ static inline LONG Ros_MotionServer_SaturatePulses(long long value)
         return (LONG)ROS_PULSE_MIN;
     return (LONG)value;
 }
+
+/* ---- trajectory points (MotionServer_points.cpp) --------------------------------------------- */
+/* The B-axis rule of a group whose B axis is a slave: joint 3 gets the difference of joints 2 and
+ * 1 added, in position and velocity. Applied to a point where it is interpolated, and to a point
+ * under test as the interpolation will see it. */
+void Ros_MotionServer_ApplyBaxisRule(JointMotionData *point);
 
 /* ---- trajectory bookkeeping (MotionServer_queue.cpp) ----------------------------------------- */
 /* Result of Ros_MotionServer_InitTrajPointFull(Ex) when the start could not be made for a reason

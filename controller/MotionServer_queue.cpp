@@ -80,6 +80,19 @@ static BOOL prvTakeMailboxPoint(CtrlGroup *ctrlGroup, MotionTrajectoryState *sta
                                 LONG prevPulsePos[ROS_AXES_PER_GROUP],
                                 UINT32 *trajectoryId);
 static void prvReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajectoryState *state);
+static void prvCubicCoefficients(const CtrlGroup *ctrlGroup, int groupNo,
+                                 const JointMotionData *startTrajData,
+                                 const JointMotionData *endTrajData,
+                                 float accCoef1[ROS_AXES_PER_GROUP],
+                                 float accCoef2[ROS_AXES_PER_GROUP]);
+static void prvPointOnCubic(const CtrlGroup *ctrlGroup, const JointMotionData *startTrajData,
+                            const float accCoef1[ROS_AXES_PER_GROUP],
+                            const float accCoef2[ROS_AXES_PER_GROUP], float t,
+                            JointMotionData *curTrajData);
+static void prvStepIncrements(const CtrlGroup *ctrlGroup,
+                              const LONG newPulsePos[ROS_AXES_PER_GROUP],
+                              const LONG prevPulsePos[ROS_AXES_PER_GROUP],
+                              LONG inc[ROS_AXES_PER_GROUP]);
 static BOOL prvAppendToQ(Controller *controller, int groupNo, CtrlGroup *ctrlGroup,
                          const Incremental_data *dataToAdd, const StepCommit *commit);
 
@@ -134,49 +147,23 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
     int interpolPeriod;
     long long calculationTime_ms;
     long long timeInc_ms;
-    float interval;
     BOOL bQueuedToEnd = TRUE;
-    int axis;
 
     if (ctrlGroup == NULL || state == NULL)
         return;
-    if (!prvTakeMailboxPoint(ctrlGroup, state, &endTrajData, &curTrajData,
-                             &timeLeftover_ms, prevPulsePos, &trajectoryId))
+    if (!prvTakeMailboxPoint(ctrlGroup, state, &endTrajData, &curTrajData, &timeLeftover_ms,
+                             prevPulsePos, &trajectoryId))
         return;
 
     interpolPeriod = (int)controller->interpolPeriod;
     startTrajData = curTrajData;
-
     if (ctrlGroup->bIsBaxisSlave)
-    {
-        endTrajData.pos[3] += endTrajData.pos[2] - endTrajData.pos[1];
-        endTrajData.vel[3] += endTrajData.vel[2] - endTrajData.vel[1];
-    }
+        Ros_MotionServer_ApplyBaxisRule(&endTrajData);
 
     memset(&incData, 0, sizeof(incData));
     incData.frame = INC_FRAME_PULSE;
     incData.tool = (UCHAR)ROS_LOAD(ctrlGroup->tool);
-    memset(accCoef1, 0, sizeof(accCoef1));
-    memset(accCoef2, 0, sizeof(accCoef2));
-
-    interval = (float)((double)((long long)endTrajData.time - startTrajData.time) / MS_PER_SECOND);
-    if (interval > 0.0f)
-    {
-        for (axis = 0; axis < ctrlGroup->numAxes; axis++)
-        {
-            float ps = startTrajData.pos[axis], vs = startTrajData.vel[axis];
-            float pe = endTrajData.pos[axis], ve = endTrajData.vel[axis];
-            accCoef1[axis] = 6 * (pe - ps) / (interval * interval) - 2 * (ve + 2 * vs) / interval;
-            accCoef2[axis] = -12 * (pe - ps) / (interval * interval * interval) +
-                             6 * (ve + vs) / (interval * interval);
-        }
-    }
-    else
-    {
-        printf("Warning: Group %d - Time difference between endTrajData (%d) and "
-               "startTrajData (%d) is 0 or less.\r\n",
-               groupNo, endTrajData.time, startTrajData.time);
-    }
+    prvCubicCoefficients(ctrlGroup, groupNo, &startTrajData, &endTrajData, accCoef1, accCoef2);
 
     calculationTime_ms = startTrajData.time;
     timeInc_ms = (timeLeftover_ms != 0) ? timeLeftover_ms : interpolPeriod;
@@ -187,22 +174,15 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
 
     while (curTrajData.time < endTrajData.time && Ros_Controller_IsMotionReady(controller))
     {
-        float interpolTime;
-
         calculationTime_ms += timeInc_ms;
-        interpolTime = (float)((double)(calculationTime_ms - startTrajData.time) / MS_PER_SECOND);
 
         if (calculationTime_ms < endTrajData.time)
         {
             curTrajData.time = (int)calculationTime_ms;
-            for (axis = 0; axis < ctrlGroup->numAxes; axis++)
-            {
-                float t = interpolTime;
-                curTrajData.pos[axis] = startTrajData.pos[axis] + startTrajData.vel[axis] * t +
-                                        accCoef1[axis] * t * t / 2 + accCoef2[axis] * t * t * t / 6;
-                curTrajData.vel[axis] =
-                    startTrajData.vel[axis] + accCoef1[axis] * t + accCoef2[axis] * t * t / 2;
-            }
+            prvPointOnCubic(ctrlGroup, &startTrajData, accCoef1, accCoef2,
+                            (float)((double)(calculationTime_ms - startTrajData.time) /
+                                    MS_PER_SECOND),
+                            &curTrajData);
             /* The shortened first step has used up the leftover. */
             if (timeInc_ms < interpolPeriod)
             {
@@ -219,16 +199,8 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
         }
 
         Ros_CtrlGroup_ConvertToKelbPos(ctrlGroup, curTrajData.pos, newPulsePos);
-
         incData.time = curTrajData.time;
-        for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
-        {
-            if (ctrlGroup->axisType.type[axis] == AXIS_INVALID)
-                incData.inc[axis] = 0;
-            else
-                incData.inc[axis] = Ros_MotionServer_SaturatePulses((long long)newPulsePos[axis] -
-                                                                    (long long)prevPulsePos[axis]);
-        }
+        prvStepIncrements(ctrlGroup, newPulsePos, prevPulsePos, incData.inc);
 
         commit.timeLeftover_ms = timeLeftover_ms;
         if (!prvAppendToQ(controller, groupNo, ctrlGroup, &incData, &commit))
@@ -482,6 +454,82 @@ static void prvReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajectoryState *state
 {
     ROS_STORE_RELEASE(ctrlGroup->hasDataToProcess, FALSE);
     ROS_STORE_RELEASE(state->bInterpolating, FALSE);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The coefficients of the segment's cubic, from the start point to the end point over the time
+ * between them: with T that time in seconds, accCoef1 = 6(pe - ps)/T^2 - 2(ve + 2vs)/T and
+ * accCoef2 = -12(pe - ps)/T^3 + 6(ve + vs)/T^2 per axis of the group. When T is 0 or less they
+ * stay 0 (with the warning), and the steps hold the start position. */
+static void prvCubicCoefficients(const CtrlGroup *ctrlGroup, int groupNo,
+                                 const JointMotionData *startTrajData,
+                                 const JointMotionData *endTrajData,
+                                 float accCoef1[ROS_AXES_PER_GROUP],
+                                 float accCoef2[ROS_AXES_PER_GROUP])
+{
+    float interval;
+    int axis;
+
+    memset(accCoef1, 0, sizeof(float) * ROS_AXES_PER_GROUP);
+    memset(accCoef2, 0, sizeof(float) * ROS_AXES_PER_GROUP);
+
+    interval = (float)((double)((long long)endTrajData->time - startTrajData->time) /
+                       MS_PER_SECOND);
+    if (!(interval > 0.0f))
+    {
+        printf("Warning: Group %d - Time difference between endTrajData (%d) and "
+               "startTrajData (%d) is 0 or less.\r\n",
+               groupNo, endTrajData->time, startTrajData->time);
+        return;
+    }
+
+    for (axis = 0; axis < ctrlGroup->numAxes; axis++)
+    {
+        float ps = startTrajData->pos[axis], vs = startTrajData->vel[axis];
+        float pe = endTrajData->pos[axis], ve = endTrajData->vel[axis];
+        accCoef1[axis] = 6 * (pe - ps) / (interval * interval) - 2 * (ve + 2 * vs) / interval;
+        accCoef2[axis] = -12 * (pe - ps) / (interval * interval * interval) +
+                         6 * (ve + vs) / (interval * interval);
+    }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Position and velocity on the cubic t seconds after the start point, per axis of the group:
+ * p(t) = ps + vs*t + accCoef1*t^2/2 + accCoef2*t^3/6 and its derivative. */
+static void prvPointOnCubic(const CtrlGroup *ctrlGroup, const JointMotionData *startTrajData,
+                            const float accCoef1[ROS_AXES_PER_GROUP],
+                            const float accCoef2[ROS_AXES_PER_GROUP], float t,
+                            JointMotionData *curTrajData)
+{
+    int axis;
+
+    for (axis = 0; axis < ctrlGroup->numAxes; axis++)
+    {
+        curTrajData->pos[axis] = startTrajData->pos[axis] + startTrajData->vel[axis] * t +
+                                 accCoef1[axis] * t * t / 2 + accCoef2[axis] * t * t * t / 6;
+        curTrajData->vel[axis] =
+            startTrajData->vel[axis] + accCoef1[axis] * t + accCoef2[axis] * t * t / 2;
+    }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The pulses of one step per axis: from the previous step's position to this one's, 0 on an axis
+ * the group does not have. */
+static void prvStepIncrements(const CtrlGroup *ctrlGroup,
+                              const LONG newPulsePos[ROS_AXES_PER_GROUP],
+                              const LONG prevPulsePos[ROS_AXES_PER_GROUP],
+                              LONG inc[ROS_AXES_PER_GROUP])
+{
+    int axis;
+
+    for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
+    {
+        if (ctrlGroup->axisType.type[axis] == AXIS_INVALID)
+            inc[axis] = 0;
+        else
+            inc[axis] = Ros_MotionServer_SaturatePulses((long long)newPulsePos[axis] -
+                                                        (long long)prevPulsePos[axis]);
+    }
 }
 
 /* ------------------------------------------------------------------------------------------------
