@@ -66,6 +66,9 @@ static int prvEndPreviousTrajectory(Controller *controller, int groupNo);
 static void prvRefuseStart(int sequence, int groupNo);
 static void prvRefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
                              int numberOfValidGroups);
+static BOOL prvCheckExEntries(Controller *controller, SimpleMsg *receiveMsg, SimpleMsg *replyMsg);
+static BOOL prvProcessExEntry(Controller *controller, SimpleMsg *receiveMsg, int index,
+                              SimpleMsg *replyMsg);
 static BOOL prvIsFinite(float value);
 static BOOL prvSpeedIsValid(float velocity, float limit);
 static int prvCheckPositions(CtrlGroup *ctrlGroup, const JointMotionData *point,
@@ -156,9 +159,6 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
 {
     SmBodyJointTrajPtFullEx *trajDataEx = &receiveMsg->body.jointTrajDataEx;
     int numberOfValidGroups = trajDataEx->numberOfValidGroups;
-    int sequence = trajDataEx->sequence;
-    int timeMs;
-    int ret;
     int i;
 
     /* The count decides how much of the message is read: it must name 1 to 4 entries, and no
@@ -199,85 +199,12 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         return 0;
     }
 
+    if (!prvCheckExEntries(controller, receiveMsg, replyMsg))
+        return 0;
     for (i = 0; i < numberOfValidGroups; i++)
     {
-        SmBodyJointTrajPtExData *entry = &trajDataEx->jointTrajPtData[i];
-        int groupNo = entry->groupNo;
-
-        if (!Ros_Controller_IsValidGroupNo(controller, groupNo))
-        {
-            printf("ERROR: GroupNo %d is not valid\n", groupNo);
-            prvRefuseStartEx(trajDataEx, numberOfValidGroups);
-            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_GROUPNO,
-                                      replyMsg, groupNo);
+        if (!prvProcessExEntry(controller, receiveMsg, i, replyMsg))
             return 0;
-        }
-        /* Busy asks the client to send the message again: the trajectory stays as it is. */
-        if (Ros_MotionServer_IsMailboxFull(controller->ctrlGroups[groupNo]))
-        {
-            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_BUSY, 0, replyMsg, groupNo);
-            return 0;
-        }
-        if ((entry->validFields & REQUIRED_VALID_FIELDS) != REQUIRED_VALID_FIELDS)
-        {
-            printf("ERROR: Validfields = %d\r\n", (int)entry->validFields);
-            prvRefuseStartEx(trajDataEx, numberOfValidGroups);
-            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID,
-                                      ROS_RESULT_INVALID_DATA_INSUFFICIENT, replyMsg, groupNo);
-            return 0;
-        }
-        if (!prvTrajTimeIsValid(entry->time, FALSE, &timeMs))
-        {
-            prvRefuseStartEx(trajDataEx, numberOfValidGroups);
-            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_DATA_TIME,
-                                      replyMsg, groupNo);
-            return 0;
-        }
-    }
-
-    for (i = 0; i < numberOfValidGroups; i++)
-    {
-        SmBodyJointTrajPtExData *entry = &trajDataEx->jointTrajPtData[i];
-        CtrlGroup *ctrlGroup = controller->ctrlGroups[entry->groupNo];
-
-        if (sequence == 0)
-        {
-            Ros_MotionServer_EnsureEcoModeIsDisabled(controller);
-            ret = prvEndPreviousTrajectory(controller, entry->groupNo);
-            if (ret == 0)
-                ret = Ros_MotionServer_InitTrajPointFullEx(ctrlGroup, entry, sequence);
-            if (ret != 0)
-            {
-                printf("ERROR: Ros_MotionServer_InitTrajPointFullEx returned %d\n", ret);
-                Ros_SimpleMsg_MotionReply(
-                    receiveMsg,
-                    (ret == ROS_TRAJ_START_NX_FAILURE) ? ROS_RESULT_NX_FAILURE : ROS_RESULT_INVALID,
-                    (ret == ROS_TRAJ_START_NX_FAILURE) ? 0 : ret, replyMsg, entry->groupNo);
-                return 0;
-            }
-        }
-        else if (sequence > 0)
-        {
-            ret = Ros_MotionServer_AddTrajPointFullEx(ctrlGroup, entry, sequence);
-            if (ret != 0)
-            {
-                printf("ERROR: Ros_MotionServer_AddTrajPointFullEx returned %d\n", ret);
-                if (ret == 1)
-                    Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_BUSY, 0, replyMsg,
-                                              entry->groupNo);
-                else
-                    Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ret, replyMsg,
-                                              entry->groupNo);
-                return 0;
-            }
-        }
-        else
-        {
-            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_SEQUENCE,
-                                      replyMsg, trajDataEx->jointTrajPtData[0].groupNo);
-            return 0;
-        }
-        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_SUCCESS, 0, replyMsg, entry->groupNo);
     }
     return 0;
 }
@@ -547,6 +474,109 @@ static void prvRefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
 
     for (i = 0; i < numberOfValidGroups && i < ROS_MSG_MAX_GROUPS; i++)
         prvRefuseStart(trajDataEx->sequence, trajDataEx->jointTrajPtData[i].groupNo);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The validation pass of a multi-group point: each entry's group, mailbox, fields and time, entry
+ * by entry. FALSE, with the reply built, at the first entry that fails. A refused start ends the
+ * open trajectory of every entry's group (prvRefuseStartEx); a busy mailbox leaves them open. */
+static BOOL prvCheckExEntries(Controller *controller, SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
+{
+    SmBodyJointTrajPtFullEx *trajDataEx = &receiveMsg->body.jointTrajDataEx;
+    int numberOfValidGroups = trajDataEx->numberOfValidGroups;
+    int timeMs;
+    int i;
+
+    for (i = 0; i < numberOfValidGroups; i++)
+    {
+        SmBodyJointTrajPtExData *entry = &trajDataEx->jointTrajPtData[i];
+        int groupNo = entry->groupNo;
+
+        if (!Ros_Controller_IsValidGroupNo(controller, groupNo))
+        {
+            printf("ERROR: GroupNo %d is not valid\n", groupNo);
+            prvRefuseStartEx(trajDataEx, numberOfValidGroups);
+            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_GROUPNO,
+                                      replyMsg, groupNo);
+            return FALSE;
+        }
+        /* Busy asks the client to send the message again: the trajectory stays as it is. */
+        if (Ros_MotionServer_IsMailboxFull(controller->ctrlGroups[groupNo]))
+        {
+            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_BUSY, 0, replyMsg, groupNo);
+            return FALSE;
+        }
+        if ((entry->validFields & REQUIRED_VALID_FIELDS) != REQUIRED_VALID_FIELDS)
+        {
+            printf("ERROR: Validfields = %d\r\n", (int)entry->validFields);
+            prvRefuseStartEx(trajDataEx, numberOfValidGroups);
+            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID,
+                                      ROS_RESULT_INVALID_DATA_INSUFFICIENT, replyMsg, groupNo);
+            return FALSE;
+        }
+        if (!prvTrajTimeIsValid(entry->time, FALSE, &timeMs))
+        {
+            prvRefuseStartEx(trajDataEx, numberOfValidGroups);
+            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_DATA_TIME,
+                                      replyMsg, groupNo);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The processing of entry index of a multi-group point, by the message's sequence: a start, the
+ * next point, or a refused sequence. TRUE with the entry's success reply built; FALSE, with the
+ * failure's reply built, when the processing stops here. */
+static BOOL prvProcessExEntry(Controller *controller, SimpleMsg *receiveMsg, int index,
+                              SimpleMsg *replyMsg)
+{
+    SmBodyJointTrajPtFullEx *trajDataEx = &receiveMsg->body.jointTrajDataEx;
+    SmBodyJointTrajPtExData *entry = &trajDataEx->jointTrajPtData[index];
+    CtrlGroup *ctrlGroup = controller->ctrlGroups[entry->groupNo];
+    int sequence = trajDataEx->sequence;
+    int ret;
+
+    if (sequence == 0)
+    {
+        Ros_MotionServer_EnsureEcoModeIsDisabled(controller);
+        ret = prvEndPreviousTrajectory(controller, entry->groupNo);
+        if (ret == 0)
+            ret = Ros_MotionServer_InitTrajPointFullEx(ctrlGroup, entry, sequence);
+        if (ret != 0)
+        {
+            printf("ERROR: Ros_MotionServer_InitTrajPointFullEx returned %d\n", ret);
+            Ros_SimpleMsg_MotionReply(
+                receiveMsg,
+                (ret == ROS_TRAJ_START_NX_FAILURE) ? ROS_RESULT_NX_FAILURE : ROS_RESULT_INVALID,
+                (ret == ROS_TRAJ_START_NX_FAILURE) ? 0 : ret, replyMsg, entry->groupNo);
+            return FALSE;
+        }
+    }
+    else if (sequence > 0)
+    {
+        ret = Ros_MotionServer_AddTrajPointFullEx(ctrlGroup, entry, sequence);
+        if (ret != 0)
+        {
+            printf("ERROR: Ros_MotionServer_AddTrajPointFullEx returned %d\n", ret);
+            if (ret == 1)
+                Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_BUSY, 0, replyMsg,
+                                          entry->groupNo);
+            else
+                Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ret, replyMsg,
+                                          entry->groupNo);
+            return FALSE;
+        }
+    }
+    else
+    {
+        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_SEQUENCE,
+                                  replyMsg, trajDataEx->jointTrajPtData[0].groupNo);
+        return FALSE;
+    }
+    Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_SUCCESS, 0, replyMsg, entry->groupNo);
+    return TRUE;
 }
 
 /* ------------------------------------------------------------------------------------------------ */
