@@ -138,8 +138,12 @@ static BOOL prvIncMoveIsIdle(Controller *controller, IncMoveState *state);
 static void prvIncMoveIdle(Controller *controller, IncMoveState *state);
 static void prvIncMoveDiscard(IncMoveState *state, int groupNo, BOOL bForce);
 static void prvIncMoveTake(Controller *controller, IncMoveState *state, int groupNo);
-static void prvIncMoveCatchUp(Controller *controller, IncMoveState *state,
-                              int groupNo);
+static void prvIncMoveCatchUp(Controller *controller, IncMoveState *state, int groupNo);
+static void prvIncMoveCarryBacklog(IncMoveState *state, int groupNo,
+                                   const LONG pulsePosData[ROS_AXES_PER_GROUP]);
+static void prvIncMoveCatchUpBudget(IncMoveState *state, int groupNo,
+                                    const IncPulses processedPulses[ROS_AXES_PER_GROUP]);
+static void prvIncMoveCatchUpPulses(Controller *controller, IncMoveState *state, int groupNo);
 static void prvIncMoveSend(Controller *controller, IncMoveState *state);
 static void prvIncMoveErrorStop(Controller *controller);
 #if VELKOR_MOVE_RESULT_TABLE == VELKOR_MOVE_RESULT_TABLE_FULL
@@ -403,8 +407,7 @@ static void prvIncMoveTake(Controller *controller, IncMoveState *state, int grou
  * backlog = pulses handed over - pulses the command position moved. When pulses are missing,
  * the group's queue is skipped while the old budget lasts, and each axis with a backlog sends at
  * most the magnitude at which its pulses were first sent. */
-static void prvIncMoveCatchUp(Controller *controller, IncMoveState *state,
-                              int groupNo)
+static void prvIncMoveCatchUp(Controller *controller, IncMoveState *state, int groupNo)
 {
     LONG *pos = state->moveData.grp_pos_info[groupNo].pos;
     LONG *prevPos = state->prevPulsePosData[groupNo];
@@ -432,22 +435,7 @@ static void prvIncMoveCatchUp(Controller *controller, IncMoveState *state,
     readOk = prvIncMoveReadPos(controller, groupNo, pulsePosData);
     if (!readOk || !state->prevPulsePosKnown[groupNo])
     {
-        /* Without two good readings nothing can be told about what was executed: the queue's
-         * pulses go out as taken and join the backlog (from this reading on when it is the
-         * first good one), to be settled by the next good reading. */
-        for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
-        {
-            if (readOk)
-            {
-                prevPos[axis] = pulsePosData[axis];
-                toProcess[axis] = 0;
-            }
-            toProcess[axis] += newInc[axis];
-            if (toProcess[axis] != 0)
-                state->hasUnprocessedData = TRUE;
-        }
-        if (readOk)
-            state->prevPulsePosKnown[groupNo] = TRUE;
+        prvIncMoveCarryBacklog(state, groupNo, readOk ? pulsePosData : NULL);
         return;
     }
 
@@ -475,19 +463,65 @@ static void prvIncMoveCatchUp(Controller *controller, IncMoveState *state,
         return;
     }
 
+    prvIncMoveCatchUpBudget(state, groupNo, processedPulses);
+    prvIncMoveCatchUpPulses(controller, state, groupNo);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Without two good readings nothing can be told about what the controller executed: the queue's
+ * pulses go out as taken and join the group's backlog, to be settled by the next good reading.
+ * pulsePosData is that reading when this one was good but the first (it becomes the baseline,
+ * and the backlog starts from it); NULL when the read failed (baseline and backlog stay). */
+static void prvIncMoveCarryBacklog(IncMoveState *state, int groupNo,
+                                   const LONG pulsePosData[ROS_AXES_PER_GROUP])
+{
+    LONG *prevPos = state->prevPulsePosData[groupNo];
+    IncPulses *toProcess = state->toProcessPulses[groupNo];
+    IncPulses *newInc = state->newPulseInc[groupNo];
+    int axis;
+
+    for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
+    {
+        if (pulsePosData != NULL)
+        {
+            prevPos[axis] = pulsePosData[axis];
+            toProcess[axis] = 0;
+        }
+        toProcess[axis] += newInc[axis];
+        if (toProcess[axis] != 0)
+            state->hasUnprocessedData = TRUE;
+    }
+    if (pulsePosData != NULL)
+        state->prevPulsePosKnown[groupNo] = TRUE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Pulses are missing: what the controller executed since the last reading (processedPulses)
+ * comes off each axis's catch-up budget, and the group's queue is skipped next cycle while any
+ * budget is left. Once it is used up, the pulses now behind were first sent at this cycle's
+ * speed, which becomes the new limit and budget. */
+static void prvIncMoveCatchUpBudget(IncMoveState *state, int groupNo,
+                                    const IncPulses processedPulses[ROS_AXES_PER_GROUP])
+{
+    IncPulses *toProcess = state->toProcessPulses[groupNo];
+    IncPulses *maxSpeed = state->maxSpeed[groupNo];
+    IncPulses *maxSpeedRemain = state->maxSpeedRemain[groupNo];
+    IncPulses *prevMaxSpeed = state->prevMaxSpeed[groupNo];
+    IncPulses *prevMaxSpeedRemain = state->prevMaxSpeedRemain[groupNo];
+    int axis;
+
     state->skipReadingQ[groupNo] = FALSE;
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
     {
         if (toProcess[axis] == 0)
             prevMaxSpeedRemain[axis] = 0;
         else
-            prevMaxSpeedRemain[axis] = prvIncMoveAbs(prevMaxSpeedRemain[axis]) -
-                                       prvIncMoveAbs(processedPulses[axis]);
+            prevMaxSpeedRemain[axis] =
+                prvIncMoveAbs(prevMaxSpeedRemain[axis]) - prvIncMoveAbs(processedPulses[axis]);
         if (prevMaxSpeedRemain[axis] > 0)
             state->skipReadingQ[groupNo] = TRUE;
     }
 
-    /* The old budget is used up: the pulses now behind were first sent at this cycle's speed. */
     if (!state->skipReadingQ[groupNo])
     {
         for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
@@ -496,6 +530,20 @@ static void prvIncMoveCatchUp(Controller *controller, IncMoveState *state,
             prevMaxSpeedRemain[axis] += maxSpeedRemain[axis];
         }
     }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * What each axis with a backlog sends this cycle: its whole backlog, or at most the magnitude at
+ * which its pulses were first sent (failing that this cycle's, then the queue's, then the group's
+ * largest increment). Axes without a backlog keep the pulses taken from the queue. */
+static void prvIncMoveCatchUpPulses(Controller *controller, IncMoveState *state, int groupNo)
+{
+    LONG *pos = state->moveData.grp_pos_info[groupNo].pos;
+    IncPulses *toProcess = state->toProcessPulses[groupNo];
+    IncPulses *newInc = state->newPulseInc[groupNo];
+    IncPulses *maxSpeed = state->maxSpeed[groupNo];
+    IncPulses *prevMaxSpeed = state->prevMaxSpeed[groupNo];
+    int axis;
 
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
     {
