@@ -40,18 +40,24 @@ static BOOL prvReadPulses(const CtrlGroup *ctrlGroup,
 static float prvUnitFactor(const CtrlGroup *ctrlGroup, int axis);
 static LONG prvToPulses(float rosValue, float factor);
 static void prvApplyCorrections(const CtrlGroup *ctrlGroup, LONG pulses[ROS_AXES_PER_GROUP]);
+static BOOL prvReadParameters(CtrlGroup *ctrlGroup, float interpolPeriod, BOOL *bIsBaxisSlave);
+#if VELKOR_GOV_SCALING
+static BOOL prvScaleByGovernor(CtrlGroup *ctrlGroup);
+#endif
+static void prvSetMaxSpeeds(CtrlGroup *ctrlGroup, float interpolPeriod);
 static void prvPrintReport(const CtrlGroup *ctrlGroup);
 
 /* Group ids whose positions the controller can read: inclusive {first, last} pairs. */
 static const int positionReadIds[][2] = VELKOR_POSITION_READ_IDS;
 
-/* ------------------------------------------------------------------------------------------------ */
+/* ------------------------------------------------------------------------------------------------
+ * A group that cannot be completed is freed again after its report, so the console shows all that
+ * could be read. */
 CtrlGroup *Ros_CtrlGroup_Create(int groupNo, BOOL bIsLastGrpToInit, float interpolPeriod)
 {
     CtrlGroup *ctrlGroup;
     BOOL bInitOk;
     BOOL bIsBaxisSlave = FALSE;
-    LONG maxSpeedPulses[ROS_AXES_PER_GROUP];
     int numAxes;
     int i;
 
@@ -77,26 +83,13 @@ CtrlGroup *Ros_CtrlGroup_Create(int groupNo, BOOL bIsLastGrpToInit, float interp
     if (ctrlGroup == NULL)
         return NULL;
     memset(ctrlGroup, 0, sizeof(CtrlGroup));
-    bInitOk = TRUE;
 
     ctrlGroup->groupNo = groupNo;
     ctrlGroup->numAxes = numAxes;
     ctrlGroup->groupId = Ros_CtrlGroup_FindGrpId(groupNo);
     ctrlGroup->tool = 0;
 
-    /* Every getter runs even after one failed, so the report shows all that could be read. */
-    if (GP_getAxisMotionType(groupNo, &ctrlGroup->axisType) != OK)
-        bInitOk = FALSE;
-    if (GP_getPulseToRad(groupNo, &ctrlGroup->pulseToRad) != OK)
-        bInitOk = FALSE;
-    if (GP_getPulseToMeter(groupNo, &ctrlGroup->pulseToMeter) != OK)
-        bInitOk = FALSE;
-    if (GP_getFBPulseCorrection(groupNo, &ctrlGroup->correctionData) != OK)
-        bInitOk = FALSE;
-    if (GP_getMaxIncPerIpCycle(groupNo, (int)interpolPeriod, &ctrlGroup->maxInc) != OK)
-        bInitOk = FALSE;
-    if (GP_isBaxisSlave(groupNo, &bIsBaxisSlave) != OK)
-        bInitOk = FALSE;
+    bInitOk = prvReadParameters(ctrlGroup, interpolPeriod, &bIsBaxisSlave);
 
     /* Without the registers the group still works, only without a feedback speed. */
     if (GP_getFeedbackSpeedMRegisterAddresses(groupNo, TRUE, bIsLastGrpToInit,
@@ -119,34 +112,12 @@ CtrlGroup *Ros_CtrlGroup_Create(int groupNo, BOOL bIsLastGrpToInit, float interp
     }
 
 #if VELKOR_GOV_SCALING
-    {
-        /* The governor limits the increments of this controller; an axis it scales to 0 keeps its
-         * type, since the types were settled above. */
-        float factor = GP_getGovForIncMotion(groupNo);
-        if (factor == -1.0f)
-            bInitOk = FALSE;
-        else
-        {
-            for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-            {
-                double scaled = (double)ctrlGroup->maxInc.maxIncrement[i] * (double)factor;
-                if (!(scaled > 0.0))
-                    ctrlGroup->maxInc.maxIncrement[i] = 0;
-                else if (scaled >= 4294967295.0)
-                    ctrlGroup->maxInc.maxIncrement[i] = 0xFFFFFFFFu;
-                else
-                    ctrlGroup->maxInc.maxIncrement[i] = (UINT32)scaled;
-            }
-        }
-    }
+    /* After the axis types are settled: an axis the governor scales to 0 keeps its type. */
+    if (!prvScaleByGovernor(ctrlGroup))
+        bInitOk = FALSE;
 #endif
 
-    for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-    {
-        double pulsesPerSecond = (double)ctrlGroup->maxInc.maxIncrement[i] * 1000.0 / (double)interpolPeriod;
-        maxSpeedPulses[i] = prvSaturateToLong(pulsesPerSecond);
-    }
-    Ros_CtrlGroup_ConvertToRosPos(ctrlGroup, maxSpeedPulses, ctrlGroup->maxSpeed);
+    prvSetMaxSpeeds(ctrlGroup, interpolPeriod);
 
     prvPrintReport(ctrlGroup);
 
@@ -499,6 +470,73 @@ static void prvApplyCorrections(const CtrlGroup *ctrlGroup, LONG pulses[ROS_AXES
         amount = (float)pulses[src] * corr->fCorrectionRatio;
         pulses[dst] = (LONG)((ULONG)pulses[dst] - (ULONG)prvSaturateToLong((double)amount));
     }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The group's data from the parameter library, in a fixed order: axis types, pulse factors,
+ * coupling corrections, the largest increment per period (of the period in whole ms) and whether
+ * the B axis is a slave (into *bIsBaxisSlave). Every read runs even after one failed; FALSE when
+ * any did. */
+static BOOL prvReadParameters(CtrlGroup *ctrlGroup, float interpolPeriod, BOOL *bIsBaxisSlave)
+{
+    int groupNo = ctrlGroup->groupNo;
+    BOOL bReadOk = TRUE;
+
+    if (GP_getAxisMotionType(groupNo, &ctrlGroup->axisType) != OK)
+        bReadOk = FALSE;
+    if (GP_getPulseToRad(groupNo, &ctrlGroup->pulseToRad) != OK)
+        bReadOk = FALSE;
+    if (GP_getPulseToMeter(groupNo, &ctrlGroup->pulseToMeter) != OK)
+        bReadOk = FALSE;
+    if (GP_getFBPulseCorrection(groupNo, &ctrlGroup->correctionData) != OK)
+        bReadOk = FALSE;
+    if (GP_getMaxIncPerIpCycle(groupNo, (int)interpolPeriod, &ctrlGroup->maxInc) != OK)
+        bReadOk = FALSE;
+    if (GP_isBaxisSlave(groupNo, bIsBaxisSlave) != OK)
+        bReadOk = FALSE;
+    return bReadOk;
+}
+
+#if VELKOR_GOV_SCALING
+/* ------------------------------------------------------------------------------------------------
+ * The governor limits the increments of this controller: each largest increment times the
+ * group's governor factor, truncated toward zero (and kept inside 32 bits). FALSE, with nothing
+ * scaled, when the factor cannot be read. */
+static BOOL prvScaleByGovernor(CtrlGroup *ctrlGroup)
+{
+    float factor = GP_getGovForIncMotion(ctrlGroup->groupNo);
+    int i;
+
+    if (factor == -1.0f)
+        return FALSE;
+    for (i = 0; i < ROS_AXES_PER_GROUP; i++)
+    {
+        double scaled = (double)ctrlGroup->maxInc.maxIncrement[i] * (double)factor;
+        if (!(scaled > 0.0))
+            ctrlGroup->maxInc.maxIncrement[i] = 0;
+        else if (scaled >= 4294967295.0)
+            ctrlGroup->maxInc.maxIncrement[i] = 0xFFFFFFFFu;
+        else
+            ctrlGroup->maxInc.maxIncrement[i] = (UINT32)scaled;
+    }
+    return TRUE;
+}
+#endif
+
+/* ------------------------------------------------------------------------------------------------
+ * The speed limit of every joint: the largest increment per period as pulses per second, in ROS
+ * units and joint order. */
+static void prvSetMaxSpeeds(CtrlGroup *ctrlGroup, float interpolPeriod)
+{
+    LONG maxSpeedPulses[ROS_AXES_PER_GROUP];
+    int i;
+
+    for (i = 0; i < ROS_AXES_PER_GROUP; i++)
+    {
+        double pulsesPerSecond = (double)ctrlGroup->maxInc.maxIncrement[i] * 1000.0 / (double)interpolPeriod;
+        maxSpeedPulses[i] = prvSaturateToLong(pulsesPerSecond);
+    }
+    Ros_CtrlGroup_ConvertToRosPos(ctrlGroup, maxSpeedPulses, ctrlGroup->maxSpeed);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
