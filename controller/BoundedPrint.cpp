@@ -107,33 +107,33 @@ typedef struct {
     int exponent;
 } BP_DECIMAL;
 
-static int bpFormat(char *scratch, size_t capacity, const char *format, va_list *args);
-static BOOL bpParseSpec(const char **cursor, va_list *args, BP_SPEC *spec);
-static BOOL bpParseNumber(const char **cursor, int *value);
-static void bpPut(BP_OUTPUT *out, char c);
-static void bpPutRepeated(BP_OUTPUT *out, char c, unsigned long long count);
-static void bpPutPadding(BP_OUTPUT *out, const BP_SPEC *spec, unsigned long long bodyLength, BOOL before);
-static void bpPutString(BP_OUTPUT *out, const BP_SPEC *spec, const char *text);
-static void bpPutInteger(BP_OUTPUT *out, const BP_SPEC *spec, unsigned long long magnitude, BOOL negative);
-static void bpPutFloat(BP_OUTPUT *out, const BP_SPEC *spec, double value);
-static void bpPutFloatBody(BP_OUTPUT *out, const BP_SPEC *spec, const BP_DECIMAL *decimal);
-static void bpPutFixed(BP_OUTPUT *out, const BP_DECIMAL *decimal, long long precision, BOOL point);
-static void bpPutExponential(BP_OUTPUT *out, const BP_DECIMAL *decimal, long long precision, BOOL point,
-                             BOOL upper);
-static long long bpSignedArgument(va_list *args, BP_LENGTH length);
-static unsigned long long bpUnsignedArgument(va_list *args, BP_LENGTH length);
-static unsigned int bpDivide64(unsigned long long *value, unsigned int divisor);
-static void bpExpand(unsigned long long mantissa, int binaryExponent, BP_DECIMAL *decimal);
-static void bpRound(BP_DECIMAL *decimal, long long keep);
-static int bpDigitAt(const BP_DECIMAL *decimal, int power);
-static void bpBigSet(BP_BIG *big, unsigned long long value);
-static void bpBigShiftLeft(BP_BIG *big, int bits);
-static void bpBigSplit(BP_BIG *whole, int bits, BP_BIG *fraction);
-static void bpBigMultiply(BP_BIG *big, unsigned int factor);
-static unsigned int bpBigDivide(BP_BIG *big, unsigned int divisor);
-static unsigned int bpBigTakeAbove(BP_BIG *big, int bits);
-static void bpBigTrim(BP_BIG *big);
-static void copyBounded(char *buffer, size_t size, const char *scratch);
+static int prvFormat(char *scratch, size_t capacity, const char *format, va_list *args);
+static BOOL prvParseSpec(const char **cursor, va_list *args, BP_SPEC *spec);
+static BOOL prvParseNumber(const char **cursor, int *value);
+static void prvPut(BP_OUTPUT *out, char c);
+static void prvPutRepeated(BP_OUTPUT *out, char c, unsigned long long count);
+static void prvPutPadding(BP_OUTPUT *out, const BP_SPEC *spec, unsigned long long bodyLength, BOOL before);
+static void prvPutString(BP_OUTPUT *out, const BP_SPEC *spec, const char *text);
+static void prvPutInteger(BP_OUTPUT *out, const BP_SPEC *spec, unsigned long long magnitude, BOOL negative);
+static void prvPutFloat(BP_OUTPUT *out, const BP_SPEC *spec, double value);
+static void prvPutFloatBody(BP_OUTPUT *out, const BP_SPEC *spec, const BP_DECIMAL *decimal);
+static void prvPutFixed(BP_OUTPUT *out, const BP_DECIMAL *decimal, long long precision, BOOL point);
+static void prvPutExponential(BP_OUTPUT *out, const BP_DECIMAL *decimal, long long precision, BOOL point,
+                              BOOL upper);
+static long long prvSignedArgument(va_list *args, BP_LENGTH length);
+static unsigned long long prvUnsignedArgument(va_list *args, BP_LENGTH length);
+static unsigned int prvDivide64(unsigned long long *value, unsigned int divisor);
+static void prvExpand(unsigned long long mantissa, int binaryExponent, BP_DECIMAL *decimal);
+static void prvRound(BP_DECIMAL *decimal, long long keep);
+static int prvDigitAt(const BP_DECIMAL *decimal, int power);
+static void prvBigSet(BP_BIG *big, unsigned long long value);
+static void prvBigShiftLeft(BP_BIG *big, int bits);
+static void prvBigSplit(BP_BIG *whole, int bits, BP_BIG *fraction);
+static void prvBigMultiply(BP_BIG *big, unsigned int factor);
+static unsigned int prvBigDivide(BP_BIG *big, unsigned int divisor);
+static unsigned int prvBigTakeAbove(BP_BIG *big, int bits);
+static void prvBigTrim(BP_BIG *big);
+static void prvCopyBounded(char *buffer, size_t size, const char *scratch);
 
 /* ------------------------------------------------------------------------------------------------
  * Formats into the scratch, announces a cut, then fills the caller's `size` bytes. `size` is a
@@ -146,12 +146,12 @@ extern "C" int vsnprintf(char *buffer, size_t size, const char *format, va_list 
     int result;
 
     va_copy(args, argList);
-    len = bpFormat(scratch, sizeof(scratch), format, &args);
+    len = prvFormat(scratch, sizeof(scratch), format, &args);
     va_end(args);
     if (len < 0)
     {
         scratch[0] = '\0';
-        copyBounded(buffer, size, scratch);
+        prvCopyBounded(buffer, size, scratch);
         return -1;
     }
 
@@ -165,7 +165,7 @@ extern "C" int vsnprintf(char *buffer, size_t size, const char *format, va_list 
     else
         result = len;
 
-    copyBounded(buffer, size, scratch);
+    prvCopyBounded(buffer, size, scratch);
     return result;
 }
 
@@ -188,7 +188,7 @@ extern "C" int snprintf(char *buffer, size_t size, const char *format, ...)
 /* ------------------------------------------------------------------------------------------------
  * At most size - 1 characters of the scratch (up to its NUL), then NUL bytes up to `size`. The
  * scratch always holds a NUL within its 1024 bytes, so the read stops inside it. */
-static void copyBounded(char *buffer, size_t size, const char *scratch)
+static void prvCopyBounded(char *buffer, size_t size, const char *scratch)
 {
     size_t i = 0;
 
@@ -208,7 +208,7 @@ static void copyBounded(char *buffer, size_t size, const char *scratch)
  * The formatter: formats `format` into scratch (at most capacity - 1 characters and a NUL) and
  * returns the full length, or -1 for a format it does not know (the scratch then holds what came
  * before the fault). */
-static int bpFormat(char *scratch, size_t capacity, const char *format, va_list *args)
+static int prvFormat(char *scratch, size_t capacity, const char *format, va_list *args)
 {
     BP_OUTPUT out;
     BP_SPEC spec;
@@ -223,12 +223,12 @@ static int bpFormat(char *scratch, size_t capacity, const char *format, va_list 
     {
         if (*cursor != '%')
         {
-            bpPut(&out, *cursor);
+            prvPut(&out, *cursor);
             cursor++;
             continue;
         }
         cursor++;
-        if (!bpParseSpec(&cursor, args, &spec))
+        if (!prvParseSpec(&cursor, args, &spec))
         {
             known = FALSE;
             break;
@@ -236,36 +236,36 @@ static int bpFormat(char *scratch, size_t capacity, const char *format, va_list 
         switch (spec.conversion)
         {
         case '%':
-            bpPut(&out, '%');
+            prvPut(&out, '%');
             break;
         case 'd':
         case 'i':
         {
-            long long value = bpSignedArgument(args, spec.length);
+            long long value = prvSignedArgument(args, spec.length);
             unsigned long long magnitude =
                 (value < 0) ? (unsigned long long)(-(value + 1)) + 1u : (unsigned long long)value;
-            bpPutInteger(&out, &spec, magnitude, (value < 0) ? TRUE : FALSE);
+            prvPutInteger(&out, &spec, magnitude, (value < 0) ? TRUE : FALSE);
             break;
         }
         case 'u':
         case 'o':
         case 'x':
         case 'X':
-            bpPutInteger(&out, &spec, bpUnsignedArgument(args, spec.length), FALSE);
+            prvPutInteger(&out, &spec, prvUnsignedArgument(args, spec.length), FALSE);
             break;
         case 'c':
         {
             char c = (char)(unsigned char)va_arg(*args, int);
-            bpPutPadding(&out, &spec, 1, TRUE);
-            bpPut(&out, c);
-            bpPutPadding(&out, &spec, 1, FALSE);
+            prvPutPadding(&out, &spec, 1, TRUE);
+            prvPut(&out, c);
+            prvPutPadding(&out, &spec, 1, FALSE);
             break;
         }
         case 's':
-            bpPutString(&out, &spec, va_arg(*args, const char *));
+            prvPutString(&out, &spec, va_arg(*args, const char *));
             break;
         default: /* f F e E g G */
-            bpPutFloat(&out, &spec, va_arg(*args, double));
+            prvPutFloat(&out, &spec, va_arg(*args, double));
             break;
         }
     }
@@ -280,7 +280,7 @@ static int bpFormat(char *scratch, size_t capacity, const char *format, va_list 
 /* ------------------------------------------------------------------------------------------------
  * Reads one conversion specification after its '%': flags, width, precision, length modifier and
  * conversion. FALSE for anything the formatter does not know. */
-static BOOL bpParseSpec(const char **cursor, va_list *args, BP_SPEC *spec)
+static BOOL prvParseSpec(const char **cursor, va_list *args, BP_SPEC *spec)
 {
     const char *c = *cursor;
 
@@ -317,7 +317,7 @@ static BOOL bpParseSpec(const char **cursor, va_list *args, BP_SPEC *spec)
         }
         spec->width = width;
     }
-    else if (!bpParseNumber(&c, &spec->width))
+    else if (!prvParseNumber(&c, &spec->width))
         return FALSE;
 
     if (*c == '.')
@@ -329,7 +329,7 @@ static BOOL bpParseSpec(const char **cursor, va_list *args, BP_SPEC *spec)
             c++;
             spec->precision = (precision < 0) ? -1 : precision; /* negative: as if none */
         }
-        else if (!bpParseNumber(&c, &spec->precision))
+        else if (!prvParseNumber(&c, &spec->precision))
             return FALSE;
     }
 
@@ -373,7 +373,7 @@ static BOOL bpParseSpec(const char **cursor, va_list *args, BP_SPEC *spec)
 
 /* ------------------------------------------------------------------------------------------------
  * Decimal digits at *cursor (none is 0); FALSE when they exceed INT_MAX. */
-static BOOL bpParseNumber(const char **cursor, int *value)
+static BOOL prvParseNumber(const char **cursor, int *value)
 {
     const char *c = *cursor;
     int number = 0;
@@ -392,7 +392,7 @@ static BOOL bpParseNumber(const char **cursor, int *value)
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static void bpPut(BP_OUTPUT *out, char c)
+static void prvPut(BP_OUTPUT *out, char c)
 {
     if (out->length + 1 < out->capacity)
         out->text[out->length] = c;
@@ -401,7 +401,7 @@ static void bpPut(BP_OUTPUT *out, char c)
 
 /* ------------------------------------------------------------------------------------------------
  * count times c: as many as still fit are written, all are counted. */
-static void bpPutRepeated(BP_OUTPUT *out, char c, unsigned long long count)
+static void prvPutRepeated(BP_OUTPUT *out, char c, unsigned long long count)
 {
     while (count > 0 && out->length + 1 < out->capacity)
     {
@@ -415,15 +415,15 @@ static void bpPutRepeated(BP_OUTPUT *out, char c, unsigned long long count)
 /* ------------------------------------------------------------------------------------------------
  * The blanks that widen a body of bodyLength characters to the width: before the body (before is
  * TRUE) unless it is left-aligned, else after it. */
-static void bpPutPadding(BP_OUTPUT *out, const BP_SPEC *spec, unsigned long long bodyLength, BOOL before)
+static void prvPutPadding(BP_OUTPUT *out, const BP_SPEC *spec, unsigned long long bodyLength, BOOL before)
 {
     if ((unsigned long long)spec->width > bodyLength && (spec->left ? !before : before))
-        bpPutRepeated(out, ' ', (unsigned long long)spec->width - bodyLength);
+        prvPutRepeated(out, ' ', (unsigned long long)spec->width - bodyLength);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * %s: at most `precision` bytes of the text, which is read no further. */
-static void bpPutString(BP_OUTPUT *out, const BP_SPEC *spec, const char *text)
+static void prvPutString(BP_OUTPUT *out, const BP_SPEC *spec, const char *text)
 {
     size_t length = 0;
     size_t i;
@@ -433,15 +433,15 @@ static void bpPutString(BP_OUTPUT *out, const BP_SPEC *spec, const char *text)
     while (text[length] != '\0' && (spec->precision < 0 || length < (size_t)spec->precision))
         length++;
 
-    bpPutPadding(out, spec, length, TRUE);
+    prvPutPadding(out, spec, length, TRUE);
     for (i = 0; i < length; i++)
-        bpPut(out, text[i]);
-    bpPutPadding(out, spec, length, FALSE);
+        prvPut(out, text[i]);
+    prvPutPadding(out, spec, length, FALSE);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * d i u o x X: sign or prefix, the zeros the precision (or the '0' flag) asks for, the digits. */
-static void bpPutInteger(BP_OUTPUT *out, const BP_SPEC *spec, unsigned long long magnitude, BOOL negative)
+static void prvPutInteger(BP_OUTPUT *out, const BP_SPEC *spec, unsigned long long magnitude, BOOL negative)
 {
     const char *digitChars = (spec->conversion == 'X') ? "0123456789ABCDEF" : "0123456789abcdef";
     unsigned int base = 10;
@@ -459,7 +459,7 @@ static void bpPutInteger(BP_OUTPUT *out, const BP_SPEC *spec, unsigned long long
         base = 16;
 
     while (magnitude != 0)
-        digits[count++] = digitChars[bpDivide64(&magnitude, base)];
+        digits[count++] = digitChars[prvDivide64(&magnitude, base)];
     if (isZero && spec->precision != 0)
         digits[count++] = '0'; /* a zero precision prints no digit for 0 */
 
@@ -491,21 +491,21 @@ static void bpPutInteger(BP_OUTPUT *out, const BP_SPEC *spec, unsigned long long
         bodyLength = (unsigned long long)spec->width;
     }
 
-    bpPutPadding(out, spec, bodyLength, TRUE);
+    prvPutPadding(out, spec, bodyLength, TRUE);
     if (prefixLength > 0)
-        bpPut(out, prefix[0]);
+        prvPut(out, prefix[0]);
     if (prefixLength > 1)
-        bpPut(out, prefix[1]);
-    bpPutRepeated(out, '0', zeros);
+        prvPut(out, prefix[1]);
+    prvPutRepeated(out, '0', zeros);
     while (count > 0)
-        bpPut(out, digits[--count]);
-    bpPutPadding(out, spec, bodyLength, FALSE);
+        prvPut(out, digits[--count]);
+    prvPutPadding(out, spec, bodyLength, FALSE);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * f F e E g G: the sign, then the body, padded with blanks or (with '0', finite values only) with
  * zeros after the sign. The body is first formatted into nothing to learn its length. */
-static void bpPutFloat(BP_OUTPUT *out, const BP_SPEC *spec, double value)
+static void prvPutFloat(BP_OUTPUT *out, const BP_SPEC *spec, double value)
 {
     unsigned long long bits;
     unsigned long long mantissa;
@@ -536,49 +536,49 @@ static void bpPutFloat(BP_OUTPUT *out, const BP_SPEC *spec, double value)
     {
         /* infinite or not a number: no digits, padded with blanks whatever the flags */
         special = (mantissa == 0) ? (upper ? "INF" : "inf") : (upper ? "NAN" : "nan");
-        bpPutPadding(out, spec, signLength + 3u, TRUE);
+        prvPutPadding(out, spec, signLength + 3u, TRUE);
         if (sign != '\0')
-            bpPut(out, sign);
-        bpPut(out, special[0]);
-        bpPut(out, special[1]);
-        bpPut(out, special[2]);
-        bpPutPadding(out, spec, signLength + 3u, FALSE);
+            prvPut(out, sign);
+        prvPut(out, special[0]);
+        prvPut(out, special[1]);
+        prvPut(out, special[2]);
+        prvPutPadding(out, spec, signLength + 3u, FALSE);
         return;
     }
 
     if (storedExponent == 0)
-        bpExpand(mantissa, 1 - BP_DOUBLE_EXPONENT_BIAS, &decimal); /* subnormal */
+        prvExpand(mantissa, 1 - BP_DOUBLE_EXPONENT_BIAS, &decimal); /* subnormal */
     else
-        bpExpand(mantissa | (1ull << BP_DOUBLE_MANTISSA_BITS), storedExponent - BP_DOUBLE_EXPONENT_BIAS, &decimal);
+        prvExpand(mantissa | (1ull << BP_DOUBLE_MANTISSA_BITS), storedExponent - BP_DOUBLE_EXPONENT_BIAS, &decimal);
 
     counter.text = NULL;
     counter.capacity = 0;
     counter.length = 0;
-    bpPutFloatBody(&counter, spec, &decimal);
+    prvPutFloatBody(&counter, spec, &decimal);
     bodyLength = signLength + counter.length;
 
     if (spec->zero && !spec->left)
     {
         if (sign != '\0')
-            bpPut(out, sign);
+            prvPut(out, sign);
         if ((unsigned long long)spec->width > bodyLength)
-            bpPutRepeated(out, '0', (unsigned long long)spec->width - bodyLength);
+            prvPutRepeated(out, '0', (unsigned long long)spec->width - bodyLength);
     }
     else
     {
-        bpPutPadding(out, spec, bodyLength, TRUE);
+        prvPutPadding(out, spec, bodyLength, TRUE);
         if (sign != '\0')
-            bpPut(out, sign);
+            prvPut(out, sign);
     }
-    bpPutFloatBody(out, spec, &decimal);
-    bpPutPadding(out, spec, bodyLength, FALSE);
+    prvPutFloatBody(out, spec, &decimal);
+    prvPutPadding(out, spec, bodyLength, FALSE);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * The digits of a floating conversion without its sign. The expansion is rounded on a copy, so a
  * second call with the same spec writes the same characters. Positions are reckoned in long long:
  * a precision may be as large as INT_MAX. */
-static void bpPutFloatBody(BP_OUTPUT *out, const BP_SPEC *spec, const BP_DECIMAL *expansion)
+static void prvPutFloatBody(BP_OUTPUT *out, const BP_SPEC *spec, const BP_DECIMAL *expansion)
 {
     BP_DECIMAL decimal = *expansion;
     long long precision = (spec->precision < 0) ? BP_DEFAULT_PRECISION : spec->precision;
@@ -590,14 +590,14 @@ static void bpPutFloatBody(BP_OUTPUT *out, const BP_SPEC *spec, const BP_DECIMAL
     {
         /* keep the digits down to 10^-precision */
         if (decimal.count > 0)
-            bpRound(&decimal, decimal.exponent + precision + 1);
-        bpPutFixed(out, &decimal, precision, (precision > 0 || spec->alternate) ? TRUE : FALSE);
+            prvRound(&decimal, decimal.exponent + precision + 1);
+        prvPutFixed(out, &decimal, precision, (precision > 0 || spec->alternate) ? TRUE : FALSE);
         return;
     }
     if (spec->conversion == 'e' || spec->conversion == 'E')
     {
-        bpRound(&decimal, precision + 1);
-        bpPutExponential(out, &decimal, precision, (precision > 0 || spec->alternate) ? TRUE : FALSE, upper);
+        prvRound(&decimal, precision + 1);
+        prvPutExponential(out, &decimal, precision, (precision > 0 || spec->alternate) ? TRUE : FALSE, upper);
         return;
     }
 
@@ -605,7 +605,7 @@ static void bpPutFloatBody(BP_OUTPUT *out, const BP_SPEC *spec, const BP_DECIMAL
      * trailing zeros of the fraction and a point with nothing behind it go. */
     if (precision == 0)
         precision = 1;
-    bpRound(&decimal, precision);
+    prvRound(&decimal, precision);
     exponent = (decimal.count > 0) ? decimal.exponent : 0;
     if (exponent < precision && exponent >= -4)
     {
@@ -618,47 +618,47 @@ static void bpPutFloatBody(BP_OUTPUT *out, const BP_SPEC *spec, const BP_DECIMAL
             if (needed < fractionDigits)
                 fractionDigits = needed;
         }
-        bpPutFixed(out, &decimal, fractionDigits, (fractionDigits > 0 || spec->alternate) ? TRUE : FALSE);
+        prvPutFixed(out, &decimal, fractionDigits, (fractionDigits > 0 || spec->alternate) ? TRUE : FALSE);
     }
     else
     {
         fractionDigits = precision - 1;
         if (!spec->alternate && decimal.count - 1 < fractionDigits)
             fractionDigits = (decimal.count > 0) ? decimal.count - 1 : 0;
-        bpPutExponential(out, &decimal, fractionDigits, (fractionDigits > 0 || spec->alternate) ? TRUE : FALSE,
-                         upper);
+        prvPutExponential(out, &decimal, fractionDigits, (fractionDigits > 0 || spec->alternate) ? TRUE : FALSE,
+                          upper);
     }
 }
 
 /* ------------------------------------------------------------------------------------------------
  * Fixed style: the whole part (at least one digit), then the point and `precision` digits. The
  * expansion is already rounded to them. */
-static void bpPutFixed(BP_OUTPUT *out, const BP_DECIMAL *decimal, long long precision, BOOL point)
+static void prvPutFixed(BP_OUTPUT *out, const BP_DECIMAL *decimal, long long precision, BOOL point)
 {
     long long power;
     int lastDigit = decimal->exponent - decimal->count + 1; /* power of the last significant digit */
 
     if (decimal->count == 0 || decimal->exponent < 0)
-        bpPut(out, '0');
+        prvPut(out, '0');
     else
     {
         for (power = decimal->exponent; power >= 0 && power >= lastDigit; power--)
-            bpPut(out, (char)('0' + bpDigitAt(decimal, (int)power)));
+            prvPut(out, (char)('0' + prvDigitAt(decimal, (int)power)));
         if (power >= 0)
-            bpPutRepeated(out, '0', (unsigned long long)power + 1u);
+            prvPutRepeated(out, '0', (unsigned long long)power + 1u);
     }
     if (point)
-        bpPut(out, '.');
+        prvPut(out, '.');
     for (power = -1; power >= -precision && decimal->count > 0 && power >= lastDigit; power--)
-        bpPut(out, (char)('0' + bpDigitAt(decimal, (int)power)));
-    bpPutRepeated(out, '0', (unsigned long long)(precision + power + 1));
+        prvPut(out, (char)('0' + prvDigitAt(decimal, (int)power)));
+    prvPutRepeated(out, '0', (unsigned long long)(precision + power + 1));
 }
 
 /* ------------------------------------------------------------------------------------------------
  * Exponential style: one digit, the point and `precision` digits, then the exponent with its sign
  * and at least two digits. The expansion is already rounded to them. */
-static void bpPutExponential(BP_OUTPUT *out, const BP_DECIMAL *decimal, long long precision, BOOL point,
-                             BOOL upper)
+static void prvPutExponential(BP_OUTPUT *out, const BP_DECIMAL *decimal, long long precision, BOOL point,
+                              BOOL upper)
 {
     int exponent = (decimal->count > 0) ? decimal->exponent : 0;
     unsigned long long magnitude = (unsigned long long)((exponent < 0) ? -exponent : exponent);
@@ -666,27 +666,27 @@ static void bpPutExponential(BP_OUTPUT *out, const BP_DECIMAL *decimal, long lon
     int count = 0;
     long long i;
 
-    bpPut(out, (char)('0' + ((decimal->count > 0) ? decimal->digit[0] : 0)));
+    prvPut(out, (char)('0' + ((decimal->count > 0) ? decimal->digit[0] : 0)));
     if (point)
-        bpPut(out, '.');
+        prvPut(out, '.');
     for (i = 1; i <= precision && i < decimal->count; i++)
-        bpPut(out, (char)('0' + decimal->digit[i]));
+        prvPut(out, (char)('0' + decimal->digit[i]));
     if (i <= precision)
-        bpPutRepeated(out, '0', (unsigned long long)(precision - i + 1));
+        prvPutRepeated(out, '0', (unsigned long long)(precision - i + 1));
 
-    bpPut(out, upper ? 'E' : 'e');
-    bpPut(out, (exponent < 0) ? '-' : '+');
+    prvPut(out, upper ? 'E' : 'e');
+    prvPut(out, (exponent < 0) ? '-' : '+');
     while (magnitude != 0)
-        digits[count++] = (char)('0' + bpDivide64(&magnitude, 10));
+        digits[count++] = (char)('0' + prvDivide64(&magnitude, 10));
     while (count < 2)
         digits[count++] = '0';
     while (count > 0)
-        bpPut(out, digits[--count]);
+        prvPut(out, digits[--count]);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * The argument of a signed conversion, as its length modifier names it. */
-static long long bpSignedArgument(va_list *args, BP_LENGTH length)
+static long long prvSignedArgument(va_list *args, BP_LENGTH length)
 {
     switch (length)
     {
@@ -711,7 +711,7 @@ static long long bpSignedArgument(va_list *args, BP_LENGTH length)
 
 /* ------------------------------------------------------------------------------------------------
  * The argument of an unsigned conversion, as its length modifier names it. */
-static unsigned long long bpUnsignedArgument(va_list *args, BP_LENGTH length)
+static unsigned long long prvUnsignedArgument(va_list *args, BP_LENGTH length)
 {
     switch (length)
     {
@@ -737,7 +737,7 @@ static unsigned long long bpUnsignedArgument(va_list *args, BP_LENGTH length)
 /* ------------------------------------------------------------------------------------------------
  * *value /= divisor (at most 65535), returning the remainder, in 16-bit steps of 32-bit
  * arithmetic. */
-static unsigned int bpDivide64(unsigned long long *value, unsigned int divisor)
+static unsigned int prvDivide64(unsigned long long *value, unsigned int divisor)
 {
     unsigned long long quotient = 0;
     unsigned int remainder = 0;
@@ -757,7 +757,7 @@ static unsigned int bpDivide64(unsigned long long *value, unsigned int divisor)
  * The exact decimal digits of mantissa * 2^binaryExponent (mantissa below 2^53). The whole part
  * is divided down in groups of four digits; the fraction, a number below 2^k over 2^k, is
  * multiplied by 10000 and the bits from k on give the next four digits, until it is 0. */
-static void bpExpand(unsigned long long mantissa, int binaryExponent, BP_DECIMAL *decimal)
+static void prvExpand(unsigned long long mantissa, int binaryExponent, BP_DECIMAL *decimal)
 {
     BP_BIG whole;
     BP_BIG fraction;
@@ -771,17 +771,17 @@ static void bpExpand(unsigned long long mantissa, int binaryExponent, BP_DECIMAL
     if (mantissa == 0)
         return;
 
-    bpBigSet(&whole, mantissa);
+    prvBigSet(&whole, mantissa);
     fraction.used = 0;
     if (binaryExponent >= 0)
-        bpBigShiftLeft(&whole, binaryExponent);
+        prvBigShiftLeft(&whole, binaryExponent);
     else
-        bpBigSplit(&whole, fractionBits, &fraction);
+        prvBigSplit(&whole, fractionBits, &fraction);
 
     /* the whole part, least significant digit first, then turned round */
     while (whole.used > 0)
     {
-        unsigned int group = bpBigDivide(&whole, 10000);
+        unsigned int group = prvBigDivide(&whole, 10000);
         for (i = 0; i < 4 && count < BP_MAX_DIGITS; i++)
         {
             decimal->digit[count++] = (char)(group % 10);
@@ -804,8 +804,8 @@ static void bpExpand(unsigned long long mantissa, int binaryExponent, BP_DECIMAL
     {
         unsigned int group;
         unsigned int scale;
-        bpBigMultiply(&fraction, 10000);
-        group = bpBigTakeAbove(&fraction, fractionBits);
+        prvBigMultiply(&fraction, 10000);
+        group = prvBigTakeAbove(&fraction, fractionBits);
         for (scale = 1000; scale > 0; scale /= 10)
         {
             char digit = (char)((group / scale) % 10);
@@ -831,7 +831,7 @@ static void bpExpand(unsigned long long mantissa, int binaryExponent, BP_DECIMAL
  * Keeps the first `keep` significant digits, rounded to nearest on the exact value, ties to an
  * even last digit. A carry out of the first digit makes the number 1 at the next power of ten;
  * keep <= 0 may round to nothing (zero). */
-static void bpRound(BP_DECIMAL *decimal, long long keep)
+static void prvRound(BP_DECIMAL *decimal, long long keep)
 {
     BOOL up;
     int i;
@@ -877,7 +877,7 @@ static void bpRound(BP_DECIMAL *decimal, long long keep)
 
 /* ------------------------------------------------------------------------------------------------
  * The digit at 10^power of the (rounded) expansion; 0 outside its significant digits. */
-static int bpDigitAt(const BP_DECIMAL *decimal, int power)
+static int prvDigitAt(const BP_DECIMAL *decimal, int power)
 {
     int i = decimal->exponent - power;
     return (i >= 0 && i < decimal->count) ? decimal->digit[i] : 0;
@@ -885,7 +885,7 @@ static int bpDigitAt(const BP_DECIMAL *decimal, int power)
 
 /* ---- whole numbers in 16-bit limbs -------------------------------------------------------------- */
 
-static void bpBigSet(BP_BIG *big, unsigned long long value)
+static void prvBigSet(BP_BIG *big, unsigned long long value)
 {
     big->used = 0;
     while (value != 0)
@@ -896,7 +896,7 @@ static void bpBigSet(BP_BIG *big, unsigned long long value)
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static void bpBigShiftLeft(BP_BIG *big, int bits)
+static void prvBigShiftLeft(BP_BIG *big, int bits)
 {
     int limbs = bits / 16;
     int rest = bits % 16;
@@ -925,7 +925,7 @@ static void bpBigShiftLeft(BP_BIG *big, int bits)
 /* ------------------------------------------------------------------------------------------------
  * Splits whole at bit `bits`: fraction gets the bits below it, whole keeps those from it on,
  * shifted down. */
-static void bpBigSplit(BP_BIG *whole, int bits, BP_BIG *fraction)
+static void prvBigSplit(BP_BIG *whole, int bits, BP_BIG *fraction)
 {
     int limbs = bits / 16;
     int rest = bits % 16;
@@ -936,7 +936,7 @@ static void bpBigSplit(BP_BIG *whole, int bits, BP_BIG *fraction)
         fraction->limb[i] = whole->limb[i];
     if (fraction->used == limbs + 1)
         fraction->limb[limbs] &= (1u << rest) - 1u;
-    bpBigTrim(fraction);
+    prvBigTrim(fraction);
 
     for (i = 0; i + limbs < whole->used; i++)
     {
@@ -945,12 +945,12 @@ static void bpBigSplit(BP_BIG *whole, int bits, BP_BIG *fraction)
         whole->limb[i] = (low | (high << (16 - rest))) & 0xFFFFu;
     }
     whole->used = (whole->used > limbs) ? whole->used - limbs : 0;
-    bpBigTrim(whole);
+    prvBigTrim(whole);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * big *= factor (at most 10000). */
-static void bpBigMultiply(BP_BIG *big, unsigned int factor)
+static void prvBigMultiply(BP_BIG *big, unsigned int factor)
 {
     unsigned int carry = 0;
     int i;
@@ -970,7 +970,7 @@ static void bpBigMultiply(BP_BIG *big, unsigned int factor)
 
 /* ------------------------------------------------------------------------------------------------
  * big /= divisor (at most 10000), returning the remainder. */
-static unsigned int bpBigDivide(BP_BIG *big, unsigned int divisor)
+static unsigned int prvBigDivide(BP_BIG *big, unsigned int divisor)
 {
     unsigned int remainder = 0;
     int i;
@@ -981,14 +981,14 @@ static unsigned int bpBigDivide(BP_BIG *big, unsigned int divisor)
         big->limb[i] = current / divisor;
         remainder = current % divisor;
     }
-    bpBigTrim(big);
+    prvBigTrim(big);
     return remainder;
 }
 
 /* ------------------------------------------------------------------------------------------------
  * Removes the bits from bit `bits` on and returns them; they lie in the two limbs from that bit
  * on (the callers keep them below 2^16 there). */
-static unsigned int bpBigTakeAbove(BP_BIG *big, int bits)
+static unsigned int prvBigTakeAbove(BP_BIG *big, int bits)
 {
     int first = bits / 16;
     int rest = bits % 16;
@@ -1003,12 +1003,12 @@ static unsigned int bpBigTakeAbove(BP_BIG *big, int bits)
     taken = ((high << 16) | low) >> rest;
     big->limb[first] = low & ((1u << rest) - 1u);
     big->used = first + 1;
-    bpBigTrim(big);
+    prvBigTrim(big);
     return taken;
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static void bpBigTrim(BP_BIG *big)
+static void prvBigTrim(BP_BIG *big)
 {
     while (big->used > 0 && big->limb[big->used - 1] == 0)
         big->used--;

@@ -36,9 +36,9 @@
 
 typedef void (*StartNewConnectionFn)(Controller *controller, int sd);
 
-static BOOL Ros_Controller_AcceptClient(Controller *controller, int sdListener,
-                                        struct sockaddr_in *clientSockAddr, int *sizeofSockAddr,
-                                        StartNewConnectionFn startNewConnection);
+static BOOL prvAcceptClient(Controller *controller, int sdListener,
+                            struct sockaddr_in *clientSockAddr, int *sizeofSockAddr,
+                            StartNewConnectionFn startNewConnection);
 
 /* ------------------------------------------------------------------------------------------------
  * A listening TCP socket on every local address at tcpPort. -1 when no socket could be created
@@ -120,16 +120,16 @@ void Ros_Controller_ConnectionServer_Start(NX_TASK_ARG controllerArg, NX_TASK_AR
         sizeofSockAddr = (int)sizeof(clientSockAddr);
 
         if (FD_ISSET(sdMotionServer, &readFds) &&
-            !Ros_Controller_AcceptClient(controller, sdMotionServer, &clientSockAddr,
-                                         &sizeofSockAddr, Ros_MotionServer_StartNewConnection))
+            !prvAcceptClient(controller, sdMotionServer, &clientSockAddr,
+                             &sizeofSockAddr, Ros_MotionServer_StartNewConnection))
             goto abortServer;
         if (FD_ISSET(sdStateServer, &readFds) &&
-            !Ros_Controller_AcceptClient(controller, sdStateServer, &clientSockAddr,
-                                         &sizeofSockAddr, Ros_StateServer_StartNewConnection))
+            !prvAcceptClient(controller, sdStateServer, &clientSockAddr,
+                             &sizeofSockAddr, Ros_StateServer_StartNewConnection))
             goto abortServer;
         if (FD_ISSET(sdIoServer, &readFds) &&
-            !Ros_Controller_AcceptClient(controller, sdIoServer, &clientSockAddr, &sizeofSockAddr,
-                                         Ros_IoServer_StartNewConnection))
+            !prvAcceptClient(controller, sdIoServer, &clientSockAddr, &sizeofSockAddr,
+                             Ros_IoServer_StartNewConnection))
             goto abortServer;
     }
 
@@ -148,9 +148,9 @@ abortServer:
  * Accepts one client on sdListener, switches off its send delay and hands it to its server.
  * FALSE when the accept failed (the caller aborts); a socket whose TCP_NODELAY cannot be set is
  * handed over all the same. */
-static BOOL Ros_Controller_AcceptClient(Controller *controller, int sdListener,
-                                        struct sockaddr_in *clientSockAddr, int *sizeofSockAddr,
-                                        StartNewConnectionFn startNewConnection)
+static BOOL prvAcceptClient(Controller *controller, int sdListener,
+                            struct sockaddr_in *clientSockAddr, int *sizeofSockAddr,
+                            StartNewConnectionFn startNewConnection)
 {
     int sdAccepted;
     int useNoDelay = 1;

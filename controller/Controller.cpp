@@ -41,6 +41,12 @@
 #define ALARM_WAIT_MS 2500             /* pause between two alarm checks at start-up */
 #define ASSERT_REPEAT_MS 5000          /* pause between two prints of a failed assertion */
 
+/* ---- private prototypes ------------------------------------------------------------------------ */
+static void prvClearDriverOutputs(void);
+static BOOL prvCountGroups(Controller *controller);
+static BOOL prvCreateGroups(Controller *controller);
+static void prvFreeServerSlots(Controller *controller);
+
 /* ------------------------------------------------------------------------------------------------
  * Reports the driver's name, version and purpose to the controller (builds that report them). */
 void reportVersionInfoToController(void)
@@ -64,18 +70,11 @@ void reportVersionInfoToController(void)
 BOOL Ros_Controller_Init(Controller *controller)
 {
     BOOL bInitOk;
-    int groupCount;
-    int grpNo;
-    int i;
 
     printf("Initializing controller\r\n");
 
     reportVersionInfoToController();
-
-    for (i = ROS_OUT_FIRST_BLOCK_LO; i <= ROS_OUT_FIRST_BLOCK_HI; i++)
-        Ros_Controller_SetIOState((ULONG)i, FALSE);
-    for (i = ROS_OUT_SECOND_BLOCK_LO; i <= ROS_OUT_SECOND_BLOCK_HI; i++)
-        Ros_Controller_SetIOState((ULONG)i, FALSE);
+    prvClearDriverOutputs();
 
     bInitOk = TRUE;
     controller->bRobotJobReady = FALSE;
@@ -104,64 +103,11 @@ BOOL Ros_Controller_Init(Controller *controller)
     if (GP_getInterpolationPeriod(&controller->interpolPeriod) != OK)
         bInitOk = FALSE;
 
-    groupCount = GP_getNumberOfGroups();
-    controller->numGroup = groupCount;
-    if (groupCount < 1)
-    {
+    if (!prvCountGroups(controller))
         bInitOk = FALSE;
-        controller->numGroup = 0;
-    }
-    else if (groupCount > MAX_CONTROLLABLE_GROUPS)
-    {
-        printf("!!!---Detected %d control groups.  Velkor will only control %d.---!!!\n",
-               groupCount, MAX_CONTROLLABLE_GROUPS);
-        controller->numGroup = MAX_CONTROLLABLE_GROUPS;
-    }
-
-    controller->numRobot = 0;
-    for (grpNo = 0; grpNo < MAX_CTRL_GROUP_SLOTS; grpNo++)
-    {
-        CtrlGroup *ctrlGroup = NULL;
-        if (grpNo < controller->numGroup)
-        {
-            ctrlGroup = Ros_CtrlGroup_Create(grpNo, grpNo == controller->numGroup - 1,
-                                             (float)controller->interpolPeriod);
-            if (ctrlGroup != NULL)
-            {
-                /* On a failed read the start position stays all zero. */
-                Ros_CtrlGroup_GetPulsePosCmd(ctrlGroup, ctrlGroup->prevPulsePos);
-                controller->numRobot++;
-            }
-            else
-                bInitOk = FALSE;
-        }
-        controller->ctrlGroups[grpNo] = ctrlGroup;
-    }
-
-    controller->tidConnectionSrv = -1;
-    for (i = 0; i < MAX_IO_CONNECTIONS; i++)
-    {
-        controller->sdIoConnections[i] = -1;
-        controller->tidIoConnections[i] = -1;
-    }
-    for (i = 0; i < MAX_STATE_CONNECTIONS; i++)
-    {
-        controller->sdStateConnections[i] = -1;
-        controller->tidStateSendState[i] = -1;
-    }
-    for (i = 0; i < MAX_MOTION_CONNECTIONS; i++)
-    {
-        controller->sdMotionConnections[i] = -1;
-        controller->tidMotionConnections[i] = -1;
-    }
-    controller->tidIncMoveThread = -1;
-#if VELKOR_SKILL_GATE
-    for (i = 0; i < 2; i++)
-    {
-        controller->bSkillStartReceived[i] = FALSE;
-        controller->tidSkillListener[i] = -1;
-    }
-#endif
+    if (!prvCreateGroups(controller))
+        bInitOk = FALSE;
+    prvFreeServerSlots(controller);
 
     if (bInitOk)
         Ros_Controller_SetIOState(ROS_OUT_INITIALIZED, TRUE);
@@ -293,14 +239,14 @@ BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
     *takenTid = -1;
     for (;;)
     {
-        if (ownTid != -1 && current != ownTid)
+        if (ownTid != NO_TASK && current != ownTid)
             return FALSE;
-        if (current == -1)
+        if (current == NO_TASK)
             return TRUE;
         /* Sequentially consistent: a closer that takes the id and then reads whether the task is
          * in a socket call, and the task that counts its call and then reads its slot, never
          * both miss each other (Ros_Controller_TaskSocketCallBegin). */
-        if (__atomic_compare_exchange_n(slot, &current, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+        if (__atomic_compare_exchange_n(slot, &current, NO_TASK, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
         {
             *takenTid = current;
             return TRUE;
@@ -313,7 +259,7 @@ BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
 void Ros_Controller_TaskEndReset(RosTaskEnd *end)
 {
     ROS_STORE(end->bEnded, FALSE);
-    ROS_STORE_RELEASE(end->tid, -1);
+    ROS_STORE_RELEASE(end->tid, NO_TASK);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
@@ -329,7 +275,7 @@ int Ros_Controller_TaskEndOwnTid(RosTaskEnd *end)
 {
     int tid;
 
-    while ((tid = ROS_LOAD_ACQUIRE(end->tid)) == -1)
+    while ((tid = ROS_LOAD_ACQUIRE(end->tid)) == NO_TASK)
         Ros_Sleep(0);
     return tid;
 }
@@ -381,7 +327,7 @@ BOOL Ros_Controller_AwaitTaskEnd(RosTaskEnd *end, const char *name)
     int tickMs = nxGetRtc();
     int waited = 0;
 
-    if (tid == -1)
+    if (tid == NO_TASK)
         return TRUE;
     if (tickMs <= 0)
         tickMs = 1;
@@ -406,8 +352,8 @@ BOOL Ros_Controller_ReleaseSocketSlot(int *slot, int ownSd)
 {
     int expected = ownSd;
 
-    if (ownSd == -1 ||
-        !__atomic_compare_exchange_n(slot, &expected, -1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+    if (ownSd == NO_SOCKET ||
+        !__atomic_compare_exchange_n(slot, &expected, NO_SOCKET, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
         return FALSE;
     nxClose(ownSd);
     return TRUE;
@@ -427,4 +373,103 @@ BOOL Ros_Controller_SendAll(int sd, const char *bytes, int length)
         sent += ret;
     }
     return TRUE;
+}
+
+/* ---- private helpers ---------------------------------------------------------------------------- */
+/* Every output of the driver's two blocks, 11120..11127 and 11130..11137, is cleared, in
+ * ascending order. */
+static void prvClearDriverOutputs(void)
+{
+    int i;
+
+    for (i = ROS_OUT_FIRST_BLOCK_LO; i <= ROS_OUT_FIRST_BLOCK_HI; i++)
+        Ros_Controller_SetIOState((ULONG)i, FALSE);
+    for (i = ROS_OUT_SECOND_BLOCK_LO; i <= ROS_OUT_SECOND_BLOCK_HI; i++)
+        Ros_Controller_SetIOState((ULONG)i, FALSE);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * numGroup from the controller's group count: none is a failure (FALSE, 0 groups), more than the
+ * driver serves are cut to MAX_CONTROLLABLE_GROUPS with a console line. */
+static BOOL prvCountGroups(Controller *controller)
+{
+    int groupCount = GP_getNumberOfGroups();
+
+    controller->numGroup = groupCount;
+    if (groupCount < 1)
+    {
+        controller->numGroup = 0;
+        return FALSE;
+    }
+    if (groupCount > MAX_CONTROLLABLE_GROUPS)
+    {
+        printf("!!!---Detected %d control groups.  Velkor will only control %d.---!!!\n",
+               groupCount, MAX_CONTROLLABLE_GROUPS);
+        controller->numGroup = MAX_CONTROLLABLE_GROUPS;
+    }
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Every slot of ctrlGroups: groups 0..numGroup-1 created in order (the last one told so), each
+ * with its command position as its previous pulses, the other slots NULL. numRobot counts the
+ * groups created; FALSE when any could not be, and the next ones are still tried. */
+static BOOL prvCreateGroups(Controller *controller)
+{
+    BOOL bCreated = TRUE;
+    int grpNo;
+
+    controller->numRobot = 0;
+    for (grpNo = 0; grpNo < MAX_CTRL_GROUP_SLOTS; grpNo++)
+    {
+        CtrlGroup *ctrlGroup = NULL;
+        if (grpNo < controller->numGroup)
+        {
+            ctrlGroup = Ros_CtrlGroup_Create(grpNo, grpNo == controller->numGroup - 1,
+                                             (float)controller->interpolPeriod);
+            if (ctrlGroup != NULL)
+            {
+                /* On a failed read the start position stays all zero. */
+                Ros_CtrlGroup_GetPulsePosCmd(ctrlGroup, ctrlGroup->prevPulsePos);
+                controller->numRobot++;
+            }
+            else
+                bCreated = FALSE;
+        }
+        controller->ctrlGroups[grpNo] = ctrlGroup;
+    }
+    return bCreated;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * No server has a client or a task yet: every socket and task slot is free (and, with the skill
+ * gate, no skill start has come in and no listener exists). */
+static void prvFreeServerSlots(Controller *controller)
+{
+    int i;
+
+    controller->tidConnectionSrv = NO_TASK;
+    for (i = 0; i < MAX_IO_CONNECTIONS; i++)
+    {
+        controller->sdIoConnections[i] = NO_SOCKET;
+        controller->tidIoConnections[i] = NO_TASK;
+    }
+    for (i = 0; i < MAX_STATE_CONNECTIONS; i++)
+    {
+        controller->sdStateConnections[i] = NO_SOCKET;
+        controller->tidStateSendState[i] = NO_TASK;
+    }
+    for (i = 0; i < MAX_MOTION_CONNECTIONS; i++)
+    {
+        controller->sdMotionConnections[i] = NO_SOCKET;
+        controller->tidMotionConnections[i] = NO_TASK;
+    }
+    controller->tidIncMoveThread = NO_TASK;
+#if VELKOR_SKILL_GATE
+    for (i = 0; i < 2; i++)
+    {
+        controller->bSkillStartReceived[i] = FALSE;
+        controller->tidSkillListener[i] = NO_TASK;
+    }
+#endif
 }

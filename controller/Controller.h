@@ -2,10 +2,20 @@
  * connection server (Ros_Controller_, Ros_Sleep, velkorAssert, Db_Print).
  *
  * Contract.
+ * - One header for the five files of the driver core, each section naming the file that holds
+ *   it: nxMain.cpp (the module entry and the start-up task RosInitTask), Controller.cpp
+ *   (initialisation, output signals, utilities and the end of the state and I/O connection
+ *   tasks), ControllerStatus.cpp (status inputs and readiness), ConnectionServer.cpp (the
+ *   connection server) and SkillGate.cpp (the older controller's skill-command gate).
+ * - Names across the driver: a function that other files call carries its component's prefix
+ *   (Ros_Controller_, Ros_MotionServer_, ...) or the name the driver's interface gives it
+ *   (RosInitTask, velkorAssert, Db_Print); a function private to its file is static and carries
+ *   prv (prvTakeMailboxPoint); what the files of one component share only among themselves is
+ *   declared in that component's private header (MotionServer_private.h).
  * - Records: Controller, the driver's one record of controller state. Exactly one exists, a local
- *   of the start-up task RosInitTask (Controller.cpp), which zeroes it and fills it in
- *   Ros_Controller_Init before any other driver task exists. Its address is the first argument of
- *   every task the driver creates (passed as an NX_TASK_ARG).
+ *   of the start-up task RosInitTask (nxMain.cpp), which zeroes it and has Ros_Controller_Init
+ *   (Controller.cpp) fill it before any other driver task exists. Its address is the first
+ *   argument of every task the driver creates (passed as an NX_TASK_ARG).
  * - Writers of the shared fields after start-up (no lock guards any of them):
  *   ioStatus, alarmCode, bRobotJobReady: every caller of Ros_Controller_StatusUpdate
  *   (ControllerStatus.cpp); bPFLduringRosMove: set by the status update and the increment-move
@@ -56,6 +66,18 @@ extern "C" {
 #define TCP_PORT_MOTION 50240
 #define TCP_PORT_STATE 50241
 #define TCP_PORT_IO 50242
+
+/* What a task slot holds while it names no task (nxCreateTask gives it for a failed creation),
+ * and a socket slot while it holds no socket. */
+#define NO_TASK (-1)
+#define NO_SOCKET (-1)
+
+/* ---- the driver's tasks ---------------------------------------------------------------------- */
+/* Priority arguments of nxCreateTask (the smaller runs first): IncMoveTask above every other
+ * driver task; the start-up task, the connection server, the connection, send and add-to-queue
+ * tasks and the skill listeners all at one priority below it. */
+#define ROS_TASK_PRIORITY_INC_MOVE 1
+#define ROS_TASK_PRIORITY_NORMAL 3
 
 /* ---- status inputs (ControllerStatus.cpp) ---------------------------------------------------- */
 /* Index of each polled status input in ioStatusAddr and ioStatus. The PFL inputs (16 to 20) exist
@@ -152,13 +174,15 @@ typedef struct Controller {
 #endif
 } Controller;
 
-/* ---- start-up, signals and utilities (Controller.cpp) ----------------------------------------- */
+/* ---- module entry and start-up task (nxMain.cpp) --------------------------------------------- */
 /* Task id of RosInitTask as nxUsrRoot got it; -1 when the creation failed. */
 extern int RosInitTaskID;
 
 /* Task entry of the start-up task; the ten arguments of nxUsrRoot are handed on and not used. */
 void RosInitTask(NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
                  NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
+
+/* ---- initialisation, signals and utilities (Controller.cpp) ----------------------------------- */
 void reportVersionInfoToController(void);
 BOOL Ros_Controller_Init(Controller *controller);
 BOOL Ros_Controller_WaitInitReady(Controller *controller);
@@ -189,8 +213,13 @@ typedef struct {
     int socketCalls; /* calls on the slot's socket under way (never reset: a balanced count) */
 } RosTaskEnd;
 
-/* Longest wait for a task to end itself; then it is deleted by its id, with a console line. */
+/* Longest wait of a closer for a task to end itself (state, I/O and motion servers); then the
+ * task is deleted by its id, with a console line. Longer than a trajectory-mode start with all
+ * its 5-second waits, or a cycle of IncMoveTask in which every queue lock times out. */
 #define ROS_TASK_END_WAIT_MS 30000
+/* Pause of a motion or I/O connection task between leaving its receive loop and closing its own
+ * connection. */
+#define ROS_OWN_CLOSE_DELAY_MS 50
 
 /* The creator: Reset before nxCreateTask, Started with its result right after it (before the
  * id goes into the server's slot). */

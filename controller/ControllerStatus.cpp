@@ -73,10 +73,10 @@ static const ErrNoText errNoTexts[] = {
     {NX_ERR_DATA_RANGE, "Over data range"},
 };
 
-static BOOL statusIsSet(Controller *controller, int index);
-static BOOL anyAlarmIn(const USHORT ioStatus[IO_ROBOTSTATUS_MAX]);
+static BOOL prvStatusIsSet(Controller *controller, int index);
+static BOOL prvAnyAlarmIn(const USHORT ioStatus[IO_ROBOTSTATUS_MAX]);
 #if VELKOR_SKILL_GATE
-static BOOL skillStartsReceived(Controller *controller);
+static BOOL prvSkillStartsReceived(Controller *controller);
 #endif
 
 /* ------------------------------------------------------------------------------------------------
@@ -124,7 +124,7 @@ BOOL Ros_Controller_StatusUpdate(Controller *controller)
         case IO_ROBOTSTATUS_ALARM_MINOR:
         case IO_ROBOTSTATUS_ALARM_SYSTEM:
         case IO_ROBOTSTATUS_ALARM_USER:
-            if (anyAlarmIn(newStatus))
+            if (prvAnyAlarmIn(newStatus))
             {
                 ROS_STORE(controller->alarmCode, Ros_Controller_GetAlarmCode());
                 Ros_MotionServer_ClearQ_All(controller);
@@ -186,10 +186,10 @@ BOOL Ros_Controller_StatusUpdate(Controller *controller)
  * Any of the four alarm classes. */
 BOOL Ros_Controller_IsAlarm(Controller *controller)
 {
-    return (statusIsSet(controller, IO_ROBOTSTATUS_ALARM_MAJOR) ||
-            statusIsSet(controller, IO_ROBOTSTATUS_ALARM_MINOR) ||
-            statusIsSet(controller, IO_ROBOTSTATUS_ALARM_SYSTEM) ||
-            statusIsSet(controller, IO_ROBOTSTATUS_ALARM_USER))
+    return (prvStatusIsSet(controller, IO_ROBOTSTATUS_ALARM_MAJOR) ||
+            prvStatusIsSet(controller, IO_ROBOTSTATUS_ALARM_MINOR) ||
+            prvStatusIsSet(controller, IO_ROBOTSTATUS_ALARM_SYSTEM) ||
+            prvStatusIsSet(controller, IO_ROBOTSTATUS_ALARM_USER))
                ? TRUE
                : FALSE;
 }
@@ -197,45 +197,45 @@ BOOL Ros_Controller_IsAlarm(Controller *controller)
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_Controller_IsError(Controller *controller)
 {
-    return statusIsSet(controller, IO_ROBOTSTATUS_ERROR);
+    return prvStatusIsSet(controller, IO_ROBOTSTATUS_ERROR);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_Controller_IsPlay(Controller *controller)
 {
-    return statusIsSet(controller, IO_ROBOTSTATUS_PLAY);
+    return prvStatusIsSet(controller, IO_ROBOTSTATUS_PLAY);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_Controller_IsTeach(Controller *controller)
 {
-    return statusIsSet(controller, IO_ROBOTSTATUS_TEACH);
+    return prvStatusIsSet(controller, IO_ROBOTSTATUS_TEACH);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_Controller_IsRemote(Controller *controller)
 {
-    return statusIsSet(controller, IO_ROBOTSTATUS_REMOTE);
+    return prvStatusIsSet(controller, IO_ROBOTSTATUS_REMOTE);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_Controller_IsOperating(Controller *controller)
 {
-    return statusIsSet(controller, IO_ROBOTSTATUS_OPERATING);
+    return prvStatusIsSet(controller, IO_ROBOTSTATUS_OPERATING);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_Controller_IsHold(Controller *controller)
 {
-    return statusIsSet(controller, IO_ROBOTSTATUS_HOLD);
+    return prvStatusIsSet(controller, IO_ROBOTSTATUS_HOLD);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * Energy-saving mode counts as servo off. */
 BOOL Ros_Controller_IsServoOn(Controller *controller)
 {
-    return (statusIsSet(controller, IO_ROBOTSTATUS_SERVO) &&
-            !statusIsSet(controller, IO_ROBOTSTATUS_INECOMODE))
+    return (prvStatusIsSet(controller, IO_ROBOTSTATUS_SERVO) &&
+            !prvStatusIsSet(controller, IO_ROBOTSTATUS_INECOMODE))
                ? TRUE
                : FALSE;
 }
@@ -243,16 +243,16 @@ BOOL Ros_Controller_IsServoOn(Controller *controller)
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_Controller_IsEcoMode(Controller *controller)
 {
-    return statusIsSet(controller, IO_ROBOTSTATUS_INECOMODE);
+    return prvStatusIsSet(controller, IO_ROBOTSTATUS_INECOMODE);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * The inputs report closed stop circuits: any open circuit is an emergency stop. */
 BOOL Ros_Controller_IsEStop(Controller *controller)
 {
-    return (statusIsSet(controller, IO_ROBOTSTATUS_ESTOP_EX) &&
-            statusIsSet(controller, IO_ROBOTSTATUS_ESTOP_PP) &&
-            statusIsSet(controller, IO_ROBOTSTATUS_ESTOP_CTRL))
+    return (prvStatusIsSet(controller, IO_ROBOTSTATUS_ESTOP_EX) &&
+            prvStatusIsSet(controller, IO_ROBOTSTATUS_ESTOP_PP) &&
+            prvStatusIsSet(controller, IO_ROBOTSTATUS_ESTOP_CTRL))
                ? FALSE
                : TRUE;
 }
@@ -260,7 +260,7 @@ BOOL Ros_Controller_IsEStop(Controller *controller)
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_Controller_IsWaitingRos(Controller *controller)
 {
-    return statusIsSet(controller, IO_ROBOTSTATUS_WAITING_ROS);
+    return prvStatusIsSet(controller, IO_ROBOTSTATUS_WAITING_ROS);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -272,11 +272,11 @@ BOOL Ros_Controller_IsPflActive(Controller *controller)
     if (!ROS_LOAD(controller->bPFLEnabled))
         return FALSE;
     return (ROS_LOAD(controller->bPFLduringRosMove) ||
-            statusIsSet(controller, IO_ROBOTSTATUS_PFL_STOP) ||
-            statusIsSet(controller, IO_ROBOTSTATUS_PFL_ESCAPE) ||
-            (statusIsSet(controller, IO_ROBOTSTATUS_PFL_AVOIDING) &&
-             (statusIsSet(controller, IO_ROBOTSTATUS_PFL_AVOID_JOINT) ||
-              statusIsSet(controller, IO_ROBOTSTATUS_PFL_AVOID_TRANS))))
+            prvStatusIsSet(controller, IO_ROBOTSTATUS_PFL_STOP) ||
+            prvStatusIsSet(controller, IO_ROBOTSTATUS_PFL_ESCAPE) ||
+            (prvStatusIsSet(controller, IO_ROBOTSTATUS_PFL_AVOIDING) &&
+             (prvStatusIsSet(controller, IO_ROBOTSTATUS_PFL_AVOID_JOINT) ||
+              prvStatusIsSet(controller, IO_ROBOTSTATUS_PFL_AVOID_TRANS))))
                ? TRUE
                : FALSE;
 #else
@@ -296,7 +296,7 @@ BOOL Ros_Controller_IsMotionReady(Controller *controller)
             Ros_Controller_IsRemote(controller) && !Ros_Controller_IsPflActive(controller) &&
             !ROS_LOAD(controller->bNxIncMoveError) && !ROS_LOAD(controller->bStopMotion)
 #if VELKOR_SKILL_GATE
-            && skillStartsReceived(controller)
+            && prvSkillStartsReceived(controller)
 #endif
                 )
                ? TRUE
@@ -397,7 +397,7 @@ int Ros_Controller_StatusToMsg(Controller *controller, SimpleMsg *sendMsg)
 
     memset(sendMsg, 0, sizeof(SimpleMsg));
 
-    sendMsg->prefix.length = (INT32)(sizeof(SmHeader) + sizeof(SmBodyRobotStatus));
+    sendMsg->prefix.length = SM_MSG_LENGTH(sizeof(SmBodyRobotStatus));
     sendMsg->header.msgType = ROS_MSG_ROBOT_STATUS;
     sendMsg->header.commType = ROS_COMM_TOPIC;
     sendMsg->header.replyType = ROS_REPLY_INVALID;
@@ -458,14 +458,14 @@ void Ros_Controller_ErrNo_ToString(int errNo, char *errMsg, int errMsgSize)
 
 /* ------------------------------------------------------------------------------------------------
  * One cached input, read whole. */
-static BOOL statusIsSet(Controller *controller, int index)
+static BOOL prvStatusIsSet(Controller *controller, int index)
 {
     return ROS_LOAD(controller->ioStatus[index]) != 0 ? TRUE : FALSE;
 }
 
 /* ------------------------------------------------------------------------------------------------
  * Any alarm input in a fresh read. */
-static BOOL anyAlarmIn(const USHORT ioStatus[IO_ROBOTSTATUS_MAX])
+static BOOL prvAnyAlarmIn(const USHORT ioStatus[IO_ROBOTSTATUS_MAX])
 {
     return (ioStatus[IO_ROBOTSTATUS_ALARM_MAJOR] != 0 || ioStatus[IO_ROBOTSTATUS_ALARM_MINOR] != 0 ||
             ioStatus[IO_ROBOTSTATUS_ALARM_SYSTEM] != 0 || ioStatus[IO_ROBOTSTATUS_ALARM_USER] != 0)
@@ -477,7 +477,7 @@ static BOOL anyAlarmIn(const USHORT ioStatus[IO_ROBOTSTATUS_MAX])
 /* ------------------------------------------------------------------------------------------------
  * The start flag of the first skill id, and of the second one too when more than one group was
  * created (numRobot is fixed at init, before any task reads it). */
-static BOOL skillStartsReceived(Controller *controller)
+static BOOL prvSkillStartsReceived(Controller *controller)
 {
     if (!ROS_LOAD(controller->bSkillStartReceived[0]))
         return FALSE;

@@ -29,31 +29,35 @@
 #include "params/getParameters.h"
 
 /* ---- private constants and prototypes ----------------------------------------------------------- */
-#define LONG_MAX_AS_DOUBLE 2147483647.0
-#define LONG_MIN_AS_DOUBLE (-2147483648.0)
 #define ROBOT_ID_LAST 3 /* R1..R4 are the ids 0..3 in every numbering */
 #define RAD_PER_DEGREE 0.0174533 /* as the register speed scaling uses it */
 
-static LONG Ros_CtrlGroup_SaturateToLong(double value);
-static BOOL Ros_CtrlGroup_IsReadableId(NX_GRP_ID_TYPE groupId);
-static BOOL Ros_CtrlGroup_ReadPulses(const CtrlGroup *ctrlGroup,
-                                     int (*readFn)(NX_CTRL_GRP_SEND_DATA *, NX_PULSE_POS_RSP_DATA *),
-                                     const char *failFormat, LONG pulsePos[ROS_AXES_PER_GROUP]);
-static float Ros_CtrlGroup_UnitFactor(const CtrlGroup *ctrlGroup, int axis);
-static LONG Ros_CtrlGroup_ToPulses(float rosValue, float factor);
-static void Ros_CtrlGroup_ApplyCorrections(const CtrlGroup *ctrlGroup, LONG pulses[ROS_AXES_PER_GROUP]);
-static void Ros_CtrlGroup_PrintReport(const CtrlGroup *ctrlGroup);
+static LONG prvSaturateToLong(double value);
+static BOOL prvIsReadableId(NX_GRP_ID_TYPE groupId);
+static BOOL prvReadPulses(const CtrlGroup *ctrlGroup,
+                          int (*readFn)(NX_CTRL_GRP_SEND_DATA *, NX_PULSE_POS_RSP_DATA *),
+                          const char *failFormat, LONG pulsePos[ROS_AXES_PER_GROUP]);
+static float prvUnitFactor(const CtrlGroup *ctrlGroup, int axis);
+static LONG prvToPulses(float rosValue, float factor);
+static void prvApplyCorrections(const CtrlGroup *ctrlGroup, LONG pulses[ROS_AXES_PER_GROUP]);
+static BOOL prvReadParameters(CtrlGroup *ctrlGroup, float interpolPeriod, BOOL *bIsBaxisSlave);
+#if VELKOR_GOV_SCALING
+static BOOL prvScaleByGovernor(CtrlGroup *ctrlGroup);
+#endif
+static void prvSetMaxSpeeds(CtrlGroup *ctrlGroup, float interpolPeriod);
+static void prvPrintReport(const CtrlGroup *ctrlGroup);
 
 /* Group ids whose positions the controller can read: inclusive {first, last} pairs. */
 static const int positionReadIds[][2] = VELKOR_POSITION_READ_IDS;
 
-/* ------------------------------------------------------------------------------------------------ */
+/* ------------------------------------------------------------------------------------------------
+ * A group that cannot be completed is freed again after its report, so the console shows all that
+ * could be read. */
 CtrlGroup *Ros_CtrlGroup_Create(int groupNo, BOOL bIsLastGrpToInit, float interpolPeriod)
 {
     CtrlGroup *ctrlGroup;
     BOOL bInitOk;
     BOOL bIsBaxisSlave = FALSE;
-    LONG maxSpeedPulses[ROS_AXES_PER_GROUP];
     int numAxes;
     int i;
 
@@ -79,26 +83,13 @@ CtrlGroup *Ros_CtrlGroup_Create(int groupNo, BOOL bIsLastGrpToInit, float interp
     if (ctrlGroup == NULL)
         return NULL;
     memset(ctrlGroup, 0, sizeof(CtrlGroup));
-    bInitOk = TRUE;
 
     ctrlGroup->groupNo = groupNo;
     ctrlGroup->numAxes = numAxes;
     ctrlGroup->groupId = Ros_CtrlGroup_FindGrpId(groupNo);
     ctrlGroup->tool = 0;
 
-    /* Every getter runs even after one failed, so the report shows all that could be read. */
-    if (GP_getAxisMotionType(groupNo, &ctrlGroup->axisType) != OK)
-        bInitOk = FALSE;
-    if (GP_getPulseToRad(groupNo, &ctrlGroup->pulseToRad) != OK)
-        bInitOk = FALSE;
-    if (GP_getPulseToMeter(groupNo, &ctrlGroup->pulseToMeter) != OK)
-        bInitOk = FALSE;
-    if (GP_getFBPulseCorrection(groupNo, &ctrlGroup->correctionData) != OK)
-        bInitOk = FALSE;
-    if (GP_getMaxIncPerIpCycle(groupNo, (int)interpolPeriod, &ctrlGroup->maxInc) != OK)
-        bInitOk = FALSE;
-    if (GP_isBaxisSlave(groupNo, &bIsBaxisSlave) != OK)
-        bInitOk = FALSE;
+    bInitOk = prvReadParameters(ctrlGroup, interpolPeriod, &bIsBaxisSlave);
 
     /* Without the registers the group still works, only without a feedback speed. */
     if (GP_getFeedbackSpeedMRegisterAddresses(groupNo, TRUE, bIsLastGrpToInit,
@@ -121,38 +112,16 @@ CtrlGroup *Ros_CtrlGroup_Create(int groupNo, BOOL bIsLastGrpToInit, float interp
     }
 
 #if VELKOR_GOV_SCALING
-    {
-        /* The governor limits the increments of this controller; an axis it scales to 0 keeps its
-         * type, since the types were settled above. */
-        float factor = GP_getGovForIncMotion(groupNo);
-        if (factor == -1.0f)
-            bInitOk = FALSE;
-        else
-        {
-            for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-            {
-                double scaled = (double)ctrlGroup->maxInc.maxIncrement[i] * (double)factor;
-                if (!(scaled > 0.0))
-                    ctrlGroup->maxInc.maxIncrement[i] = 0;
-                else if (scaled >= 4294967295.0)
-                    ctrlGroup->maxInc.maxIncrement[i] = 0xFFFFFFFFu;
-                else
-                    ctrlGroup->maxInc.maxIncrement[i] = (UINT32)scaled;
-            }
-        }
-    }
+    /* After the axis types are settled: an axis the governor scales to 0 keeps its type. */
+    if (!prvScaleByGovernor(ctrlGroup))
+        bInitOk = FALSE;
 #endif
 
-    for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-    {
-        double pulsesPerSecond = (double)ctrlGroup->maxInc.maxIncrement[i] * 1000.0 / (double)interpolPeriod;
-        maxSpeedPulses[i] = Ros_CtrlGroup_SaturateToLong(pulsesPerSecond);
-    }
-    Ros_CtrlGroup_ConvertToRosPos(ctrlGroup, maxSpeedPulses, ctrlGroup->maxSpeed);
+    prvSetMaxSpeeds(ctrlGroup, interpolPeriod);
 
-    Ros_CtrlGroup_PrintReport(ctrlGroup);
+    prvPrintReport(ctrlGroup);
 
-    ctrlGroup->tidAddToIncQueue = -1;
+    ctrlGroup->tidAddToIncQueue = NO_TASK;
 
     if (!bInitOk)
     {
@@ -178,8 +147,8 @@ NX_GRP_ID_TYPE Ros_CtrlGroup_FindGrpId(int groupNo)
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_CtrlGroup_GetPulsePosCmd(const CtrlGroup *ctrlGroup, LONG pulsePos[ROS_AXES_PER_GROUP])
 {
-    if (!Ros_CtrlGroup_ReadPulses(ctrlGroup, nxGetPulsePos, "Failed to get pulse position (command): %u\n",
-                                  pulsePos))
+    if (!prvReadPulses(ctrlGroup, nxGetPulsePos, "Failed to get pulse position (command): %u\n",
+                       pulsePos))
         return FALSE;
 
     /* A slave B axis: the command position is reported with the difference of joints 2 and 1
@@ -198,10 +167,10 @@ BOOL Ros_CtrlGroup_GetPulsePosCmd(const CtrlGroup *ctrlGroup, LONG pulsePos[ROS_
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_CtrlGroup_GetFBPulsePos(const CtrlGroup *ctrlGroup, LONG pulsePos[ROS_AXES_PER_GROUP])
 {
-    if (!Ros_CtrlGroup_ReadPulses(ctrlGroup, nxGetFBPulsePos, "Failed to get pulse feedback position: %u\n",
-                                  pulsePos))
+    if (!prvReadPulses(ctrlGroup, nxGetFBPulsePos, "Failed to get pulse feedback position: %u\n",
+                       pulsePos))
         return FALSE;
-    Ros_CtrlGroup_ApplyCorrections(ctrlGroup, pulsePos);
+    prvApplyCorrections(ctrlGroup, pulsePos);
     return TRUE;
 }
 
@@ -244,7 +213,7 @@ BOOL Ros_CtrlGroup_GetFBServoSpeed(const CtrlGroup *ctrlGroup, LONG pulseSpeed[R
             value = value / 10000.0 * RAD_PER_DEGREE * (double)ctrlGroup->pulseToRad.PtoR[i];
         else if (ctrlGroup->axisType.type[i] == AXIS_LINEAR)
             value = value / 1000000.0 * (double)ctrlGroup->pulseToMeter.PtoM[i];
-        pulseSpeed[i] = Ros_CtrlGroup_SaturateToLong(value);
+        pulseSpeed[i] = prvSaturateToLong(value);
     }
     return TRUE;
 }
@@ -266,8 +235,8 @@ BOOL Ros_CtrlGroup_GetFBServoSpeed(const CtrlGroup *ctrlGroup, LONG pulseSpeed[R
         return FALSE;
 
     for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-        speed[i] = Ros_CtrlGroup_SaturateToLong((double)velocity[ctrlGroup->groupNo][i] * 0.1);
-    Ros_CtrlGroup_ApplyCorrections(ctrlGroup, speed);
+        speed[i] = prvSaturateToLong((double)velocity[ctrlGroup->groupNo][i] * 0.1);
+    prvApplyCorrections(ctrlGroup, speed);
     for (i = 0; i < ROS_AXES_PER_GROUP; i++)
         pulseSpeed[i] = speed[i];
     return TRUE;
@@ -324,14 +293,14 @@ void Ros_CtrlGroup_ConvertToRosPos(const CtrlGroup *ctrlGroup, const LONG pulseP
                 axis++;
             if (axis >= ROS_AXES_PER_GROUP)
                 break;
-            rosPos[joint] = (float)((double)pulsePos[axis] / (double)Ros_CtrlGroup_UnitFactor(ctrlGroup, axis));
+            rosPos[joint] = (float)((double)pulsePos[axis] / (double)prvUnitFactor(ctrlGroup, axis));
             axis++;
         }
     }
     else
     {
         for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-            rosPos[i] = (float)((double)pulsePos[i] / (double)Ros_CtrlGroup_UnitFactor(ctrlGroup, i));
+            rosPos[i] = (float)((double)pulsePos[i] / (double)prvUnitFactor(ctrlGroup, i));
     }
 }
 
@@ -346,11 +315,11 @@ void Ros_CtrlGroup_ConvertToKelbPos(const CtrlGroup *ctrlGroup, const float radP
 
     if (ctrlGroup->numAxes == 7 && Ros_CtrlGroup_IsRobot(ctrlGroup))
     {
-        pulsePos[0] = Ros_CtrlGroup_ToPulses(radPos[0], ptoR[0]);
-        pulsePos[1] = Ros_CtrlGroup_ToPulses(radPos[1], ptoR[1]);
-        pulsePos[6] = Ros_CtrlGroup_ToPulses(radPos[2], ptoR[6]);
+        pulsePos[0] = prvToPulses(radPos[0], ptoR[0]);
+        pulsePos[1] = prvToPulses(radPos[1], ptoR[1]);
+        pulsePos[6] = prvToPulses(radPos[2], ptoR[6]);
         for (i = 3; i < 7; i++)
-            pulsePos[i - 1] = Ros_CtrlGroup_ToPulses(radPos[i], ptoR[i - 1]);
+            pulsePos[i - 1] = prvToPulses(radPos[i], ptoR[i - 1]);
     }
     else if (ctrlGroup->numAxes <= 5 && Ros_CtrlGroup_IsRobot(ctrlGroup))
     {
@@ -362,14 +331,14 @@ void Ros_CtrlGroup_ConvertToKelbPos(const CtrlGroup *ctrlGroup, const float radP
                 axis++;
             if (axis >= ROS_AXES_PER_GROUP)
                 break;
-            pulsePos[axis] = Ros_CtrlGroup_ToPulses(radPos[joint], Ros_CtrlGroup_UnitFactor(ctrlGroup, axis));
+            pulsePos[axis] = prvToPulses(radPos[joint], prvUnitFactor(ctrlGroup, axis));
             axis++;
         }
     }
     else
     {
         for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-            pulsePos[i] = Ros_CtrlGroup_ToPulses(radPos[i], Ros_CtrlGroup_UnitFactor(ctrlGroup, i));
+            pulsePos[i] = prvToPulses(radPos[i], prvUnitFactor(ctrlGroup, i));
     }
 }
 
@@ -395,19 +364,19 @@ BOOL Ros_CtrlGroup_IsRobot(const CtrlGroup *ctrlGroup)
 
 /* ---- private helpers ---------------------------------------------------------------------------- */
 /* Truncates toward zero to a 32-bit value; out of range gives the nearest limit, NaN gives 0. */
-static LONG Ros_CtrlGroup_SaturateToLong(double value)
+static LONG prvSaturateToLong(double value)
 {
     if (value != value)
         return 0;
-    if (value >= LONG_MAX_AS_DOUBLE)
-        return (LONG)2147483647;
-    if (value <= LONG_MIN_AS_DOUBLE)
-        return (LONG)(-2147483647 - 1);
+    if (value >= (double)ROS_PULSE_MAX)
+        return (LONG)ROS_PULSE_MAX;
+    if (value <= (double)ROS_PULSE_MIN)
+        return (LONG)ROS_PULSE_MIN;
     return (LONG)value;
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static BOOL Ros_CtrlGroup_IsReadableId(NX_GRP_ID_TYPE groupId)
+static BOOL prvIsReadableId(NX_GRP_ID_TYPE groupId)
 {
     unsigned int i;
 
@@ -423,9 +392,9 @@ static BOOL Ros_CtrlGroup_IsReadableId(NX_GRP_ID_TYPE groupId)
  * One position read (command or feedback) of a group: zeroes pulsePos first; FALSE with the
  * group-id text when the id cannot be read, or with failFormat and the SDK's result when the read
  * fails. */
-static BOOL Ros_CtrlGroup_ReadPulses(const CtrlGroup *ctrlGroup,
-                                     int (*readFn)(NX_CTRL_GRP_SEND_DATA *, NX_PULSE_POS_RSP_DATA *),
-                                     const char *failFormat, LONG pulsePos[ROS_AXES_PER_GROUP])
+static BOOL prvReadPulses(const CtrlGroup *ctrlGroup,
+                          int (*readFn)(NX_CTRL_GRP_SEND_DATA *, NX_PULSE_POS_RSP_DATA *),
+                          const char *failFormat, LONG pulsePos[ROS_AXES_PER_GROUP])
 {
     NX_CTRL_GRP_SEND_DATA sendData;
     NX_PULSE_POS_RSP_DATA pulseData;
@@ -433,7 +402,7 @@ static BOOL Ros_CtrlGroup_ReadPulses(const CtrlGroup *ctrlGroup,
     int i;
 
     memset(pulsePos, 0, sizeof(LONG) * ROS_AXES_PER_GROUP);
-    if (!Ros_CtrlGroup_IsReadableId(ctrlGroup->groupId))
+    if (!prvIsReadableId(ctrlGroup->groupId))
     {
         printf("Failed to get pulse feedback position\nInvalid groupId: %d\n", ctrlGroup->groupId);
         return FALSE;
@@ -456,7 +425,7 @@ static BOOL Ros_CtrlGroup_ReadPulses(const CtrlGroup *ctrlGroup,
 
 /* ------------------------------------------------------------------------------------------------ */
 /* Pulses per ROS unit of one controller axis: per radian, per metre, or 1 for an invalid axis. */
-static float Ros_CtrlGroup_UnitFactor(const CtrlGroup *ctrlGroup, int axis)
+static float prvUnitFactor(const CtrlGroup *ctrlGroup, int axis)
 {
     switch (ctrlGroup->axisType.type[axis])
     {
@@ -473,17 +442,17 @@ static float Ros_CtrlGroup_UnitFactor(const CtrlGroup *ctrlGroup, int axis)
 /* One ROS value in pulses: the value times its factor as a single-precision product, truncated
  * toward zero (and saturated). Formed in single precision, the product of a value the state stream
  * sent and its factor rounds back to the pulse count it came from. */
-static LONG Ros_CtrlGroup_ToPulses(float rosValue, float factor)
+static LONG prvToPulses(float rosValue, float factor)
 {
     float pulses = rosValue * factor;
-    return Ros_CtrlGroup_SaturateToLong((double)pulses);
+    return prvSaturateToLong((double)pulses);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
 /* Removes the coupling of the group's axes from pulse values, slot by slot in slot order, so a
  * later slot sees the result of an earlier one. The product is formed in single precision and
  * truncated; the subtraction wraps like the controller's 32-bit pulse counters. */
-static void Ros_CtrlGroup_ApplyCorrections(const CtrlGroup *ctrlGroup, LONG pulses[ROS_AXES_PER_GROUP])
+static void prvApplyCorrections(const CtrlGroup *ctrlGroup, LONG pulses[ROS_AXES_PER_GROUP])
 {
     int i;
 
@@ -499,12 +468,79 @@ static void Ros_CtrlGroup_ApplyCorrections(const CtrlGroup *ctrlGroup, LONG puls
         if (src < 0 || src >= ROS_AXES_PER_GROUP || dst < 0 || dst >= ROS_AXES_PER_GROUP)
             continue;
         amount = (float)pulses[src] * corr->fCorrectionRatio;
-        pulses[dst] = (LONG)((ULONG)pulses[dst] - (ULONG)Ros_CtrlGroup_SaturateToLong((double)amount));
+        pulses[dst] = (LONG)((ULONG)pulses[dst] - (ULONG)prvSaturateToLong((double)amount));
     }
 }
 
+/* ------------------------------------------------------------------------------------------------
+ * The group's data from the parameter library, in a fixed order: axis types, pulse factors,
+ * coupling corrections, the largest increment per period (of the period in whole ms) and whether
+ * the B axis is a slave (into *bIsBaxisSlave). Every read runs even after one failed; FALSE when
+ * any did. */
+static BOOL prvReadParameters(CtrlGroup *ctrlGroup, float interpolPeriod, BOOL *bIsBaxisSlave)
+{
+    int groupNo = ctrlGroup->groupNo;
+    BOOL bReadOk = TRUE;
+
+    if (GP_getAxisMotionType(groupNo, &ctrlGroup->axisType) != OK)
+        bReadOk = FALSE;
+    if (GP_getPulseToRad(groupNo, &ctrlGroup->pulseToRad) != OK)
+        bReadOk = FALSE;
+    if (GP_getPulseToMeter(groupNo, &ctrlGroup->pulseToMeter) != OK)
+        bReadOk = FALSE;
+    if (GP_getFBPulseCorrection(groupNo, &ctrlGroup->correctionData) != OK)
+        bReadOk = FALSE;
+    if (GP_getMaxIncPerIpCycle(groupNo, (int)interpolPeriod, &ctrlGroup->maxInc) != OK)
+        bReadOk = FALSE;
+    if (GP_isBaxisSlave(groupNo, bIsBaxisSlave) != OK)
+        bReadOk = FALSE;
+    return bReadOk;
+}
+
+#if VELKOR_GOV_SCALING
+/* ------------------------------------------------------------------------------------------------
+ * The governor limits the increments of this controller: each largest increment times the
+ * group's governor factor, truncated toward zero (and kept inside 32 bits). FALSE, with nothing
+ * scaled, when the factor cannot be read. */
+static BOOL prvScaleByGovernor(CtrlGroup *ctrlGroup)
+{
+    float factor = GP_getGovForIncMotion(ctrlGroup->groupNo);
+    int i;
+
+    if (factor == -1.0f)
+        return FALSE;
+    for (i = 0; i < ROS_AXES_PER_GROUP; i++)
+    {
+        double scaled = (double)ctrlGroup->maxInc.maxIncrement[i] * (double)factor;
+        if (!(scaled > 0.0))
+            ctrlGroup->maxInc.maxIncrement[i] = 0;
+        else if (scaled >= 4294967295.0)
+            ctrlGroup->maxInc.maxIncrement[i] = 0xFFFFFFFFu;
+        else
+            ctrlGroup->maxInc.maxIncrement[i] = (UINT32)scaled;
+    }
+    return TRUE;
+}
+#endif
+
+/* ------------------------------------------------------------------------------------------------
+ * The speed limit of every joint: the largest increment per period as pulses per second, in ROS
+ * units and joint order. */
+static void prvSetMaxSpeeds(CtrlGroup *ctrlGroup, float interpolPeriod)
+{
+    LONG maxSpeedPulses[ROS_AXES_PER_GROUP];
+    int i;
+
+    for (i = 0; i < ROS_AXES_PER_GROUP; i++)
+    {
+        double pulsesPerSecond = (double)ctrlGroup->maxInc.maxIncrement[i] * 1000.0 / (double)interpolPeriod;
+        maxSpeedPulses[i] = prvSaturateToLong(pulsesPerSecond);
+    }
+    Ros_CtrlGroup_ConvertToRosPos(ctrlGroup, maxSpeedPulses, ctrlGroup->maxSpeed);
+}
+
 /* ------------------------------------------------------------------------------------------------ */
-static void Ros_CtrlGroup_PrintReport(const CtrlGroup *ctrlGroup)
+static void prvPrintReport(const CtrlGroup *ctrlGroup)
 {
     int i;
     const UINT32 *maxInc = ctrlGroup->maxInc.maxIncrement;

@@ -55,6 +55,11 @@ typedef struct CtrlGroup {
     JOINT_FEEDBACK_SPEED_ADDRESSES speedFeedbackRegisterAddress; /* speed-feedback registers */
 } CtrlGroup;
 
+/* The range of a 32-bit pulse value. A conversion to pulses that does not fit gives the nearer of
+ * the two. */
+#define ROS_PULSE_MAX 2147483647
+#define ROS_PULSE_MIN (-2147483647 - 1)
+
 /* ---- operations -------------------------------------------------------------------------------- */
 /* Builds group groupNo's record from the parameter library; interpolPeriod in ms. NULL when the
  * group cannot be built. */

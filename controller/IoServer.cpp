@@ -8,7 +8,8 @@
  *   client, or the connection task ending itself) takes the ids out. Every access is atomic:
  *   ROS_LOAD / ROS_STORE, and a compare-and-swap or exchange where an id is taken out, so two
  *   closers never both own the same task or socket. The connection task owns receiveMsg and
- *   replyMsg (one SimpleMsg each) on its stack for the life of its connection.
+ *   replyMsg (one SimpleMsg each) and the framing record of receiveMsg (SmFrame) on its stack for
+ *   the life of its connection.
  * - Tasks: one connection task, entry Ros_IoServer_WaitForSimpleMsg, priority argument 3, stack 0,
  *   arguments the Controller's address and the slot index. It ends when a receive or a send
  *   fails or the dispatch returns non-zero (50 ms later it closes the connection itself), or when
@@ -36,7 +37,10 @@
  *   an incomplete message behind a complete one are held for the next receive; a receive that
  *   starts with an incomplete message (or fewer than 16 bytes) is answered INVALID/3001 and
  *   dropped; an unknown type is answered INVALID/3003. Every message is answered, whatever its
- *   commType, and a non-zero dispatch result ends the connection after its reply was sent.
+ *   commType, and a non-zero dispatch result ends the connection after its reply was sent. The
+ *   holding, moving and size checks are the framing the motion port uses too
+ *   (Ros_SimpleMsg_Frame*, SimpleMessage.h); answering every message and the reply before the
+ *   end are this port's own.
  * - Locks: none. The handlers keep no state; the motion connection task calls the bit and group
  *   handlers with its own records.
  * - Settings: VELKOR_IO_READABLE_RANGES, VELKOR_IO_WRITABLE_RANGES (inclusive address ranges).
@@ -47,8 +51,8 @@
  *   "Could not create new task in the IO server.  Check robot parameters.",
  *   "Closing IO Server Connection\r\n", "IO Server Connection Closed\r\n",
  *   "WARNING: tidIoConnections did not end within %d ms; deleting it\r\n",
- *   "Unknown Message Received (%d)\r\n", "Invalid message type: %d\n"; the framing lines go to
- *   Db_Print.
+ *   "Unknown Message Received (%d)\r\n" (from the shared framing), "Invalid message type: %d\n";
+ *   the framing lines go to Db_Print.
  * - Outputs: 11126 set when a connection task starts (never cleared here); 11127 set when the
  *   connection task cannot be created.
  * - Alarms: 8004 "VELKOR FAILED TO CREATE TASK" sub-code 7 when the connection task cannot be
@@ -64,11 +68,6 @@
 #include "MotionServer.h"
 
 /* ---- private constants ------------------------------------------------------------------------ */
-#define IO_TASK_PRIORITY 3
-#define NO_TASK (-1)
-#define NO_SOCKET (-1)
-#define IO_CLOSE_DELAY_MS 50        /* pause before a connection task closes its own connection */
-
 #define IO_BITS_PER_GROUP 8
 #define IO_GROUP_ADDRESS_STEP 10    /* group g starts at address 10 x g */
 #define IO_MAX_GROUP_NUMBER (0xFFFFFFFFu / IO_GROUP_ADDRESS_STEP) /* 10 x g still fits 32 bits */
@@ -82,23 +81,21 @@ static const UINT32 ioReadableRanges[][2] = VELKOR_IO_READABLE_RANGES;
 static const UINT32 ioWritableRanges[][2] = VELKOR_IO_WRITABLE_RANGES;
 #define IO_RANGE_COUNT(ranges) ((int)(sizeof(ranges) / sizeof((ranges)[0])))
 
-/* Bytes on the wire of a message with the given body record, prefix included. */
-#define IO_MSG_SIZE(body) ((int)(SM_PREFIX_SIZE + sizeof(SmHeader) + sizeof(body)))
-/* length word of a reply with the given body record. */
-#define IO_REPLY_LENGTH(body) ((INT32)(sizeof(SmHeader) + sizeof(body)))
 
 /* The end of the connection task of each slot. */
 static RosTaskEnd connectionEnd[MAX_IO_CONNECTIONS];
 
-static void Ros_IoServer_CloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
-                                      int ownSd) __attribute__((noreturn));
-static BOOL Ros_IoServer_AccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress);
-static BOOL Ros_IoServer_IsInRanges(UINT32 address, const UINT32 ranges[][2], int count);
-static void Ros_IoServer_ReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
-                                     int resultCode);
-static UINT32 Ros_IoServer_MapRegister(UINT32 registerNumber);
-static int Ros_IoServer_ReadOne(UINT32 ioAddress, IoAccessSize size, USHORT *ioValue);
-static int Ros_IoServer_WriteOne(UINT32 ioAddress, UINT32 ioValue, IoAccessSize size);
+static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
+                            int ownSd) __attribute__((noreturn));
+static int prvExpectedSize(SimpleMsg *receiveMsg, int recvByteSize);
+static int prvAnswerMessage(SmFrame *frame, SimpleMsg *replyMsg);
+static BOOL prvAccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress);
+static BOOL prvIsInRanges(UINT32 address, const UINT32 ranges[][2], int count);
+static void prvReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
+                           int resultCode);
+static UINT32 prvMapRegister(UINT32 registerNumber);
+static int prvReadOne(UINT32 ioAddress, IoAccessSize size, USHORT *ioValue);
+static int prvWriteOne(UINT32 ioAddress, UINT32 ioValue, IoAccessSize size);
 
 /* ------------------------------------------------------------------------------------------------
  * Takes the newcomer when the slot is free. Otherwise the old client is dropped for it unless
@@ -131,7 +128,7 @@ void Ros_IoServer_StartNewConnection(Controller *controller, int sd)
 
     printf("Creating new task: tidIoConnections (connectionIndex = %d)\n", connectionIndex);
     Ros_Controller_TaskEndReset(&connectionEnd[connectionIndex]);
-    tid = nxCreateTask(IO_TASK_PRIORITY, 0, Ros_IoServer_WaitForSimpleMsg,
+    tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_IoServer_WaitForSimpleMsg,
                        (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
                        0);
     Ros_Controller_TaskEndStarted(&connectionEnd[connectionIndex], tid);
@@ -199,97 +196,49 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
     RosTaskEnd *end = &connectionEnd[connectionIndex];
     SimpleMsg receiveMsg;
     SimpleMsg replyMsg;
-    char *receiveBytes = (char *)&receiveMsg;
-    int byteSize = 0;
-    int byteSizeResponse;
-    int minSize = SM_MIN_MSG_SIZE;
-    int expectedSize;
-    int partialMsgByteCount = 0;
-    BOOL bSkipNetworkRecv = FALSE;
+    SmFrame frame;
     BOOL bDisconnect = FALSE;
     BOOL bSent;
+    char *recvAt;
+    int recvRoom;
     int ret;
     /* The socket is in the slot before the task is created. */
     int ownSd = ROS_LOAD(controller->sdIoConnections[connectionIndex]);
     int ownTid = Ros_Controller_TaskEndOwnTid(end);
+
+    Ros_SimpleMsg_FrameInit(&frame, &receiveMsg, prvExpectedSize);
 
     while (!bDisconnect)
     {
         Ros_Sleep(0); /* yields to other tasks before the next receive */
         Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
 
-        if (bSkipNetworkRecv)
+        if (Ros_SimpleMsg_FrameNeedsRecv(&frame, &recvAt, &recvRoom))
         {
-            byteSize = partialMsgByteCount;
-            partialMsgByteCount = 0;
-            bSkipNetworkRecv = FALSE;
-        }
-        else
-        {
-            memset(receiveBytes + partialMsgByteCount, 0,
-                   sizeof(SimpleMsg) - (size_t)partialMsgByteCount);
             Ros_Controller_TaskSocketCallBegin(tidSlot, end, ownTid);
-            ret = nxRecv(ownSd, receiveBytes + partialMsgByteCount,
-                         (int)sizeof(SimpleMsg) - partialMsgByteCount, 0);
+            ret = nxRecv(ownSd, recvAt, recvRoom, 0);
             Ros_Controller_TaskSocketCallEnd(tidSlot, end, ownTid);
             if (ret <= 0)
                 break;
-            byteSize = partialMsgByteCount + ret;
-            partialMsgByteCount = 0;
+            Ros_SimpleMsg_FrameReceived(&frame, ret);
         }
 
-        expectedSize = -1;
-        if (byteSize < minSize)
-        {
-            Db_Print("Unknown Data Received (%d bytes)\r\n", byteSize);
-            Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE, &replyMsg);
-        }
-        else if ((expectedSize = Ros_IoServer_GetExpectedByteSizeForMessageType(&receiveMsg)) == -1)
-        {
-            printf("Unknown Message Received (%d)\r\n", (int)receiveMsg.header.msgType);
-            Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGTYPE, &replyMsg);
-        }
-        else if (byteSize < expectedSize)
-        {
-            Db_Print("MessageReceived(%d bytes): expectedSize=%d\r\n", byteSize, expectedSize);
-            Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE, &replyMsg);
-        }
-        else
-        {
-            ret = Ros_IoServer_SimpleMsgProcess(&receiveMsg, &replyMsg);
-            if (ret != 0)
-            {
-                bDisconnect = TRUE; /* the reply still goes out below */
-            }
-            else if (byteSize > expectedSize)
-            {
-                /* Bytes of the next message(s) follow: move them to the front and keep them. */
-                partialMsgByteCount = byteSize - expectedSize;
-                Db_Print("MessageReceived(%d bytes): expectedSize=%d, processing rest of bytes "
-                         "(%d, %d, %d)\r\n",
-                         byteSize, expectedSize, (int)sizeof(receiveMsg), expectedSize,
-                         partialMsgByteCount);
-                memmove(receiveBytes, receiveBytes + expectedSize, (size_t)partialMsgByteCount);
-                if (partialMsgByteCount >= minSize)
-                {
-                    /* A whole message (or an unknown type, answered at once) needs no receive. */
-                    expectedSize = Ros_IoServer_GetExpectedByteSizeForMessageType(&receiveMsg);
-                    bSkipNetworkRecv = (partialMsgByteCount >= expectedSize);
-                }
-            }
-        }
+        /* Unlike the motion port, a non-zero dispatch result ends the connection only after its
+         * reply has gone out, and every message is answered, whatever its comm type. */
+        if (prvAnswerMessage(&frame, &replyMsg) != 0)
+            bDisconnect = TRUE;
 
-        byteSizeResponse = replyMsg.prefix.length + SM_PREFIX_SIZE;
         Ros_Controller_TaskSocketCallBegin(tidSlot, end, ownTid);
-        bSent = Ros_Controller_SendAll(ownSd, (const char *)&replyMsg, byteSizeResponse);
+        bSent = Ros_Controller_SendAll(ownSd, (const char *)&replyMsg,
+                                       replyMsg.prefix.length + SM_PREFIX_SIZE);
         Ros_Controller_TaskSocketCallEnd(tidSlot, end, ownTid);
         if (!bSent)
             break;
     }
 
-    Ros_Sleep(IO_CLOSE_DELAY_MS);
+    Ros_Sleep(ROS_OWN_CLOSE_DELAY_MS);
     Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
-    Ros_IoServer_CloseOwnSlot(controller, connectionIndex, ownTid, ownSd);
+    prvCloseOwnSlot(controller, connectionIndex, ownTid, ownSd);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -299,17 +248,17 @@ int Ros_IoServer_GetExpectedByteSizeForMessageType(SimpleMsg *receiveMsg)
     switch (receiveMsg->header.msgType)
     {
     case ROS_MSG_KELB_READ_IO_BIT:
-        return IO_MSG_SIZE(SmBodyKelbReadIOBit);
+        return SM_MSG_SIZE(SmBodyKelbReadIOBit);
     case ROS_MSG_KELB_WRITE_IO_BIT:
-        return IO_MSG_SIZE(SmBodyKelbWriteIOBit);
+        return SM_MSG_SIZE(SmBodyKelbWriteIOBit);
     case ROS_MSG_KELB_READ_IO_GROUP:
-        return IO_MSG_SIZE(SmBodyKelbReadIOGroup);
+        return SM_MSG_SIZE(SmBodyKelbReadIOGroup);
     case ROS_MSG_KELB_WRITE_IO_GROUP:
-        return IO_MSG_SIZE(SmBodyKelbWriteIOGroup);
+        return SM_MSG_SIZE(SmBodyKelbWriteIOGroup);
     case ROS_MSG_KELB_READ_MREGISTER:
-        return IO_MSG_SIZE(SmBodyKelbReadIOMRegister);
+        return SM_MSG_SIZE(SmBodyKelbReadIOMRegister);
     case ROS_MSG_KELB_WRITE_MREGISTER:
-        return IO_MSG_SIZE(SmBodyKelbWriteIOMRegister);
+        return SM_MSG_SIZE(SmBodyKelbWriteIOMRegister);
     default:
         return -1;
     }
@@ -347,10 +296,10 @@ BOOL Ros_IoServer_SimpleMsgProcess(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
 int Ros_IoServer_ReadIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
 {
     USHORT ioValue = 0;
-    int resultCode = Ros_IoServer_ReadOne(receiveMsg->body.readIOBit.ioAddress, IO_ACCESS_BIT, &ioValue);
+    int resultCode = prvReadOne(receiveMsg->body.readIOBit.ioAddress, IO_ACCESS_BIT, &ioValue);
 
-    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_BIT_REPLY,
-                             IO_REPLY_LENGTH(SmBodyKelbReadIOBitReply), resultCode);
+    prvReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_BIT_REPLY,
+                   SM_MSG_LENGTH(sizeof(SmBodyKelbReadIOBitReply)), resultCode);
     replyMsg->body.readIOBitReply.value = ioValue;
     replyMsg->body.readIOBitReply.resultCode = (IoResultCodes)resultCode;
     return 0;
@@ -360,11 +309,11 @@ int Ros_IoServer_ReadIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
  * One signal written, when both the address and the value pass. */
 int Ros_IoServer_WriteIOBit(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
 {
-    int resultCode = Ros_IoServer_WriteOne(receiveMsg->body.writeIOBit.ioAddress,
-                                           receiveMsg->body.writeIOBit.ioValue, IO_ACCESS_BIT);
+    int resultCode = prvWriteOne(receiveMsg->body.writeIOBit.ioAddress,
+                                 receiveMsg->body.writeIOBit.ioValue, IO_ACCESS_BIT);
 
-    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_BIT_REPLY,
-                             IO_REPLY_LENGTH(SmBodyKelbWriteIOBitReply), resultCode);
+    prvReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_BIT_REPLY,
+                   SM_MSG_LENGTH(sizeof(SmBodyKelbWriteIOBitReply)), resultCode);
     replyMsg->body.writeIOBitReply.resultCode = (IoResultCodes)resultCode;
     return 0;
 }
@@ -396,8 +345,8 @@ int Ros_IoServer_ReadIOGroup(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
             value |= (UINT32)ioValues[i] << i;
     }
 
-    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_GROUP_REPLY,
-                             IO_REPLY_LENGTH(SmBodyKelbReadIOGroupReply), resultCode);
+    prvReplyHeader(replyMsg, ROS_MSG_KELB_READ_IO_GROUP_REPLY,
+                   SM_MSG_LENGTH(sizeof(SmBodyKelbReadIOGroupReply)), resultCode);
     replyMsg->body.readIOGroupReply.value = value;
     replyMsg->body.readIOGroupReply.resultCode = (IoResultCodes)resultCode;
     return 0;
@@ -434,8 +383,8 @@ int Ros_IoServer_WriteIOGroup(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
             resultCode = IO_RESULT_WRITE_API_ERROR;
     }
 
-    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_GROUP_REPLY,
-                             IO_REPLY_LENGTH(SmBodyKelbWriteIOGroupReply), resultCode);
+    prvReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_IO_GROUP_REPLY,
+                   SM_MSG_LENGTH(sizeof(SmBodyKelbWriteIOGroupReply)), resultCode);
     replyMsg->body.writeIOGroupReply.resultCode = (IoResultCodes)resultCode;
     return 0;
 }
@@ -449,12 +398,12 @@ int Ros_IoServer_ReadIORegister(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
     int resultCode;
 
     receiveMsg->body.readRegister.registerNumber =
-        Ros_IoServer_MapRegister(receiveMsg->body.readRegister.registerNumber);
+        prvMapRegister(receiveMsg->body.readRegister.registerNumber);
     ioAddress = receiveMsg->body.readRegister.registerNumber;
-    resultCode = Ros_IoServer_ReadOne(ioAddress, IO_ACCESS_REGISTER, &ioValue);
+    resultCode = prvReadOne(ioAddress, IO_ACCESS_REGISTER, &ioValue);
 
-    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_READ_MREGISTER,
-                             IO_REPLY_LENGTH(SmBodyKelbReadIOMRegisterReply), resultCode);
+    prvReplyHeader(replyMsg, ROS_MSG_KELB_READ_MREGISTER,
+                   SM_MSG_LENGTH(sizeof(SmBodyKelbReadIOMRegisterReply)), resultCode);
     replyMsg->body.readRegisterReply.value = ioValue;
     replyMsg->body.readRegisterReply.resultCode = (IoResultCodes)resultCode;
     return 0;
@@ -470,12 +419,12 @@ int Ros_IoServer_WriteIORegister(SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
     int resultCode;
 
     receiveMsg->body.writeRegister.registerNumber =
-        Ros_IoServer_MapRegister(receiveMsg->body.writeRegister.registerNumber);
+        prvMapRegister(receiveMsg->body.writeRegister.registerNumber);
     ioAddress = receiveMsg->body.writeRegister.registerNumber;
-    resultCode = Ros_IoServer_WriteOne(ioAddress, value, IO_ACCESS_REGISTER);
+    resultCode = prvWriteOne(ioAddress, value, IO_ACCESS_REGISTER);
 
-    Ros_IoServer_ReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_MREGISTER,
-                             IO_REPLY_LENGTH(SmBodyKelbWriteIOMRegisterReply), resultCode);
+    prvReplyHeader(replyMsg, ROS_MSG_KELB_WRITE_MREGISTER,
+                   SM_MSG_LENGTH(sizeof(SmBodyKelbWriteIOMRegisterReply)), resultCode);
     replyMsg->body.writeRegisterReply.resultCode = (IoResultCodes)resultCode;
     return 0;
 }
@@ -486,8 +435,8 @@ BOOL Ros_IoServer_IsValidReadAddress(UINT32 address, IoAccessSize size)
 {
     UINT32 ioAddress;
 
-    return Ros_IoServer_AccessAddress(address, size, &ioAddress) &&
-           Ros_IoServer_IsInRanges(ioAddress, ioReadableRanges, IO_RANGE_COUNT(ioReadableRanges));
+    return prvAccessAddress(address, size, &ioAddress) &&
+           prvIsInRanges(ioAddress, ioReadableRanges, IO_RANGE_COUNT(ioReadableRanges));
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -496,8 +445,8 @@ BOOL Ros_IoServer_IsValidWriteAddress(UINT32 address, IoAccessSize size)
 {
     UINT32 ioAddress;
 
-    return Ros_IoServer_AccessAddress(address, size, &ioAddress) &&
-           Ros_IoServer_IsInRanges(ioAddress, ioWritableRanges, IO_RANGE_COUNT(ioWritableRanges));
+    return prvAccessAddress(address, size, &ioAddress) &&
+           prvIsInRanges(ioAddress, ioWritableRanges, IO_RANGE_COUNT(ioWritableRanges));
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -525,8 +474,8 @@ BOOL Ros_IoServer_IsValidWriteValue(UINT32 value, IoAccessSize size)
  * end and deletes itself. When the id was already taken, a close from outside is under way: the
  * task just ends. So does a task whose end record went to a newer task meanwhile (it was deleted
  * by its id while its console line held it, and the deletion did not take effect). */
-static void Ros_IoServer_CloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
-                                      int ownSd)
+static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
+                            int ownSd)
 {
     RosTaskEnd *end = &connectionEnd[connectionIndex];
     int tid;
@@ -544,9 +493,46 @@ static void Ros_IoServer_CloseOwnSlot(Controller *controller, int connectionInde
 }
 
 /* ------------------------------------------------------------------------------------------------
+ * The port's size table as the framing asks for it: the size of an I/O message does not depend
+ * on how many of its bytes are held. */
+static int prvExpectedSize(SimpleMsg *receiveMsg, int recvByteSize)
+{
+    (void)recvByteSize;
+    return Ros_IoServer_GetExpectedByteSizeForMessageType(receiveMsg);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Builds the reply to the bytes at the front of the frame: INVALID for bytes that are not a whole
+ * message of a type this port serves (they are dropped), else the dispatch's reply, and then holds
+ * the bytes behind the message for the next pass. The dispatch's result: non-zero ends the
+ * connection once the reply has gone out. */
+static int prvAnswerMessage(SmFrame *frame, SimpleMsg *replyMsg)
+{
+    SimpleMsg *receiveMsg = frame->receiveMsg;
+    int ret;
+
+    switch (Ros_SimpleMsg_FrameCheck(frame))
+    {
+    case SM_FRAME_SHORT:
+        Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE, replyMsg);
+        return 0;
+    case SM_FRAME_UNKNOWN_TYPE:
+        Ros_SimpleMsg_IoReply(ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGTYPE, replyMsg);
+        return 0;
+    case SM_FRAME_WHOLE:
+        break;
+    }
+
+    ret = Ros_IoServer_SimpleMsgProcess(receiveMsg, replyMsg);
+    if (ret == 0)
+        Ros_SimpleMsg_FrameHoldRest(frame, FALSE);
+    return ret;
+}
+
+/* ------------------------------------------------------------------------------------------------
  * The signal address a check is made on: 10 x g for a group (FALSE when that leaves 32 bits);
  * bits and groups must end in a digit 0..7. */
-static BOOL Ros_IoServer_AccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress)
+static BOOL prvAccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress)
 {
     if (size == IO_ACCESS_GROUP)
     {
@@ -562,7 +548,7 @@ static BOOL Ros_IoServer_AccessAddress(UINT32 address, IoAccessSize size, UINT32
 
 /* ------------------------------------------------------------------------------------------------
  * address lies in one of count inclusive ranges. */
-static BOOL Ros_IoServer_IsInRanges(UINT32 address, const UINT32 ranges[][2], int count)
+static BOOL prvIsInRanges(UINT32 address, const UINT32 ranges[][2], int count)
 {
     int i;
 
@@ -576,8 +562,8 @@ static BOOL Ros_IoServer_IsInRanges(UINT32 address, const UINT32 ranges[][2], in
 
 /* ------------------------------------------------------------------------------------------------
  * Zeroes the whole reply and fills its header: replyType 1 on success, 2 otherwise. */
-static void Ros_IoServer_ReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
-                                     int resultCode)
+static void prvReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT32 length,
+                           int resultCode)
 {
     memset(replyMsg, 0, sizeof(SimpleMsg));
     replyMsg->prefix.length = length;
@@ -588,7 +574,7 @@ static void Ros_IoServer_ReplyHeader(SimpleMsg *replyMsg, SmMsgType msgType, INT
 
 /* ------------------------------------------------------------------------------------------------
  * M register n is address 1000000 + n; a number of 1000000 or more is an address already. */
-static UINT32 Ros_IoServer_MapRegister(UINT32 registerNumber)
+static UINT32 prvMapRegister(UINT32 registerNumber)
 {
     if (registerNumber < IO_MREGISTER_BASE)
         return registerNumber + IO_MREGISTER_BASE;
@@ -598,7 +584,7 @@ static UINT32 Ros_IoServer_MapRegister(UINT32 registerNumber)
 /* ------------------------------------------------------------------------------------------------
  * One signal or M register read after the address check: the result code of the reply. ioValue
  * is left as it is when nothing was read. */
-static int Ros_IoServer_ReadOne(UINT32 ioAddress, IoAccessSize size, USHORT *ioValue)
+static int prvReadOne(UINT32 ioAddress, IoAccessSize size, USHORT *ioValue)
 {
     NX_IO_INFO ioReadInfo;
 
@@ -613,7 +599,7 @@ static int Ros_IoServer_ReadOne(UINT32 ioAddress, IoAccessSize size, USHORT *ioV
 /* ------------------------------------------------------------------------------------------------
  * One signal or M register written when both the address and the value pass: the result code of
  * the reply. */
-static int Ros_IoServer_WriteOne(UINT32 ioAddress, UINT32 ioValue, IoAccessSize size)
+static int prvWriteOne(UINT32 ioAddress, UINT32 ioValue, IoAccessSize size)
 {
     NX_IO_DATA ioWriteData;
 

@@ -8,7 +8,8 @@
  *   takes or drops a client, a receive task when it closes its own connection. Every access is
  *   atomic (ROS_LOAD / ROS_STORE, an exchange where an id or a socket is taken out). One client
  *   at a time, so connectionIndex is always 0. A receive task owns receiveMsg and replyMsg (one
- *   SimpleMsg each, on its stack) for the life of its connection.
+ *   SimpleMsg each) and the framing record of receiveMsg (SmFrame) on its stack for the life of
+ *   its connection.
  * - Tasks created here: IncMoveTask (entry Ros_MotionServer_IncMoveLoopStart, priority 1), one
  *   add-to-queue task per group (Ros_MotionServer_AddToIncQueueProcess, priority 3, second
  *   argument the group number) and one receive task per client (Ros_MotionServer_WaitForSimpleMsg,
@@ -25,10 +26,10 @@
  *   stopped (ended flag, acquire); the task reports and deletes itself at an end point where it
  *   holds no queue lock (Ros_MotionServer_TaskEndPoint for the pipeline tasks; the receive task
  *   checks before and after each receive and send, in every pause of a command that waits for
- *   the controller (Ros_MotionServer_ConnectionPause), and when it leaves its loop). A task that has
- *   not ended after TASK_END_WAIT_MS is deleted by the id the close took out of its slot, with a
- *   console line. Before the pipeline tasks are asked to end, and again after they ended, every
- *   queue and mailbox is cleared, so a later client never moves the robot with an old
+ *   the controller (Ros_MotionServer_ConnectionPause), and when it leaves its loop). A task that
+ *   has not ended after ROS_TASK_END_WAIT_MS is deleted by the id the close took out of its slot,
+ *   with a console line. Before the pipeline tasks are asked to end, and again after they ended,
+ *   every queue and mailbox is cleared, so a later client never moves the robot with an old
  *   trajectory.
  * - Framing: the receiver never reads the length word. Each receive fills the buffer behind the
  *   bytes held from the last one; whole messages at the front are answered in order; the bytes of
@@ -39,7 +40,9 @@
  *   message received as exactly 552 bytes is one message whatever its count. A message with
  *   commType 3 is processed but not answered. A non-zero dispatch result ends the connection
  *   without a reply. The receive task takes the socket from its slot once per pass and leaves
- *   the loop when the slot is empty.
+ *   the loop when the slot is empty. The holding, moving and size checks are the framing the I/O
+ *   port uses too (Ros_SimpleMsg_Frame*, SimpleMessage.h); the multi-group rules, the unanswered
+ *   replies and the end without a reply are this port's own.
  * - Replies go out whole: a send that moved only part of a reply is continued with the rest, and
  *   a send that fails ends the connection.
  * - Replies: the reply buffer is zeroed when the task starts and before each dispatch; a handler
@@ -56,7 +59,7 @@
  *   "Creating new task: tidMotionConnections (connectionIndex = %d)\n",
  *   "Could not create new task in the motion server.  Check robot parameters.",
  *   "Closing Motion Server Connection\r\n", "Motion Server Connection Closed\r\n",
- *   "Unknown Message Received (%d)\r\n", "Invalid message type: %d\n",
+ *   "Unknown Message Received (%d)\r\n" (from the shared framing), "Invalid message type: %d\n",
  *   "ERROR: Invalid number of groups (%d) in ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX\r\n",
  *   "WARNING: %s did not end within %d ms; deleting it\r\n", and the SDK's error text when
  *   nxSetToolNo fails; the framing lines go to Db_Print.
@@ -71,6 +74,7 @@
 #include "nx_port.h"
 
 #include "MotionServer.h"
+#include "MotionServer_private.h"
 
 #include "Controller.h"
 #include "CtrlGroup.h"
@@ -79,26 +83,13 @@
 #include "params/getDhParameters.h"
 
 /* ---- private constants ------------------------------------------------------------------------ */
-#define INC_MOVE_TASK_PRIORITY 1
-#define MOTION_TASK_PRIORITY 3     /* add-to-queue and receive tasks */
-#define NO_TASK (-1)
-#define NO_SOCKET (-1)
-#define MOTION_CLOSE_DELAY_MS 50   /* pause before a receive task closes its own connection */
-/* Longest wait for a task to end itself: longer than a trajectory-mode start with all its
- * 5-second waits, or a cycle of IncMoveTask in which every queue lock times out. */
-#define TASK_END_WAIT_MS 30000
-
 #define MAX_TOOL_NO 63
 
-/* Bytes on the wire of a message with the given body record, prefix included. */
-#define MOTION_MSG_SIZE(body) ((int)(SM_PREFIX_SIZE + sizeof(SmHeader) + sizeof(body)))
 /* A multi-group point: the fixed words, then one entry per group. */
 #define TRAJ_PT_EX_FIXED_SIZE (SM_MIN_MSG_SIZE + 2 * (int)sizeof(INT32))
 #define TRAJ_PT_EX_GROUP_SIZE ((int)sizeof(SmBodyJointTrajPtExData))
 /* Bytes that must be held before the group count of a multi-group point can be read. */
 #define TRAJ_PT_EX_COUNT_END (SM_MIN_MSG_SIZE + (int)sizeof(INT32))
-/* length word of a reply whose body has bodyBytes bytes (0 for a header-only reply). */
-#define MOTION_REPLY_LENGTH(bodyBytes) ((INT32)(sizeof(SmHeader) + (bodyBytes)))
 
 /* The end hand-shake of one task. The closer clears bEnded, then sets bEndRequested; the task,
  * at an end point, sees the request, sets bEnded and deletes itself. */
@@ -121,22 +112,23 @@ static TaskEndState connectionEnd[MAX_MOTION_CONNECTIONS];
 static int motionSlotClaim;
 
 /* ---- private prototypes ------------------------------------------------------------------------- */
-static BOOL Ros_MotionServer_ClaimSlots(Controller *controller, int ownConnection);
-static void Ros_MotionServer_ReleaseSlots(void);
-static void Ros_MotionServer_CloseConnection(Controller *controller, int connectionIndex,
-                                             BOOL bOwnConnection);
-static BOOL Ros_MotionServer_CreatePipelineTasks(Controller *controller, int connectionIndex,
-                                                 int sd);
-static void Ros_MotionServer_TaskCreateFailed(Controller *controller, int connectionIndex, int sd,
-                                              const char *text, int subCode);
-static void Ros_MotionServer_ResetTaskEnd(TaskEndState *endState);
-static void Ros_MotionServer_RequestTaskEnd(TaskEndState *endState);
-static void Ros_MotionServer_EndTaskHere(TaskEndState *endState) __attribute__((noreturn));
-static void Ros_MotionServer_ConnectionEndPoint(int connectionIndex);
-static void Ros_MotionServer_AwaitTaskEnds(Controller *controller, TaskToEnd *tasks, int count);
-static void Ros_MotionServer_PollSleep(Controller *controller);
-static int Ros_MotionServer_GroupCountSubcode(SimpleMsg *receiveMsg, int recvByteSize);
-static BOOL Ros_MotionServer_ReplyIsBuilt(SimpleMsg *replyMsg);
+static BOOL prvClaimSlots(Controller *controller, int ownConnection);
+static void prvReleaseSlots(void);
+static void prvCloseConnection(Controller *controller, int connectionIndex,
+                               BOOL bOwnConnection);
+static BOOL prvCreatePipelineTasks(Controller *controller, int connectionIndex,
+                                   int sd);
+static void prvTaskCreateFailed(Controller *controller, int connectionIndex, int sd,
+                                const char *text, int subCode);
+static void prvResetTaskEnd(TaskEndState *endState);
+static void prvRequestTaskEnd(TaskEndState *endState);
+static void prvEndTaskHere(TaskEndState *endState) __attribute__((noreturn));
+static void prvConnectionEndPoint(int connectionIndex);
+static void prvAwaitTaskEnds(Controller *controller, TaskToEnd *tasks, int count);
+static void prvPollSleep(Controller *controller);
+static int prvAnswerMessage(Controller *controller, SmFrame *frame, SimpleMsg *replyMsg);
+static int prvGroupCountSubcode(SimpleMsg *receiveMsg, int recvByteSize);
+static BOOL prvReplyIsBuilt(SimpleMsg *replyMsg);
 
 /* ------------------------------------------------------------------------------------------------
  * Takes a socket accepted on the motion port. Runs in the connection-server task. */
@@ -147,7 +139,7 @@ void Ros_MotionServer_StartNewConnection(Controller *controller, int sd)
     int tid;
 
     printf("Starting new connection to the Motion Server\r\n");
-    Ros_MotionServer_ClaimSlots(controller, -1);
+    prvClaimSlots(controller, -1);
 
     /* One slot: a connected client is dropped for the newcomer, unless motion is still queued
      * (or the queues cannot be read), which keeps the old client and refuses the new one. */
@@ -157,42 +149,42 @@ void Ros_MotionServer_StartNewConnection(Controller *controller, int sd)
         {
             puts("Motion server already connected... not accepting last attempt.");
             nxClose(sd);
-            Ros_MotionServer_ReleaseSlots();
+            prvReleaseSlots();
             return;
         }
         puts("Motion server already connected... closing old connection.");
-        Ros_MotionServer_CloseConnection(controller, connectionIndex, FALSE);
+        prvCloseConnection(controller, connectionIndex, FALSE);
     }
     ROS_STORE(controller->sdMotionConnections[connectionIndex], sd);
 
     nxSetsockopt(sd, NX_SOL_SOCKET, NX_SO_KEEPALIVE, (char *)&keepAlive, (int)sizeof(keepAlive));
 
-    if (!Ros_MotionServer_CreatePipelineTasks(controller, connectionIndex, sd))
+    if (!prvCreatePipelineTasks(controller, connectionIndex, sd))
     {
-        Ros_MotionServer_ReleaseSlots();
+        prvReleaseSlots();
         return;
     }
 
     if (ROS_LOAD(controller->tidMotionConnections[connectionIndex]) != NO_TASK)
     {
-        Ros_MotionServer_ReleaseSlots();
+        prvReleaseSlots();
         return;
     }
 
     printf("Creating new task: tidMotionConnections (connectionIndex = %d)\n", connectionIndex);
-    Ros_MotionServer_ResetTaskEnd(&connectionEnd[connectionIndex]);
-    tid = nxCreateTask(MOTION_TASK_PRIORITY, 0, Ros_MotionServer_WaitForSimpleMsg,
+    prvResetTaskEnd(&connectionEnd[connectionIndex]);
+    tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_MotionServer_WaitForSimpleMsg,
                        (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
                        0);
     ROS_STORE_RELEASE(controller->tidMotionConnections[connectionIndex], tid);
     if (tid != NO_TASK)
         Ros_Controller_SetIOState(ROS_OUT_MOTION_CONNECTED, TRUE);
     else
-        Ros_MotionServer_TaskCreateFailed(
+        prvTaskCreateFailed(
             controller, connectionIndex, sd,
             "Could not create new task in the motion server.  Check robot parameters.",
             ROS_TASK_SUBCODE_MOTION_CONNECTION);
-    Ros_MotionServer_ReleaseSlots();
+    prvReleaseSlots();
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -203,9 +195,9 @@ void Ros_MotionServer_StopConnection(Controller *controller, int connectionIndex
 {
     if (connectionIndex < 0 || connectionIndex >= MAX_MOTION_CONNECTIONS)
         return;
-    Ros_MotionServer_ClaimSlots(controller, -1);
-    Ros_MotionServer_CloseConnection(controller, connectionIndex, FALSE);
-    Ros_MotionServer_ReleaseSlots();
+    prvClaimSlots(controller, -1);
+    prvCloseConnection(controller, connectionIndex, FALSE);
+    prvReleaseSlots();
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -219,23 +211,23 @@ int Ros_MotionServer_GetExpectedByteSizeForMessageType(SimpleMsg *receiveMsg, in
     case ROS_MSG_PING:
         return SM_MIN_MSG_SIZE;
     case ROS_MSG_ROBOT_STATUS:
-        return MOTION_MSG_SIZE(SmBodyRobotStatus);
+        return SM_MSG_SIZE(SmBodyRobotStatus);
     case ROS_MSG_JOINT_TRAJ_PT_FULL:
-        return MOTION_MSG_SIZE(SmBodyJointTrajPtFull);
+        return SM_MSG_SIZE(SmBodyJointTrajPtFull);
     case ROS_MSG_JOINT_FEEDBACK:
-        return MOTION_MSG_SIZE(SmBodyJointFeedback);
+        return SM_MSG_SIZE(SmBodyJointFeedback);
     case ROS_MSG_KELB_MOTION_CTRL:
-        return MOTION_MSG_SIZE(SmBodyKelbMotionCtrl);
+        return SM_MSG_SIZE(SmBodyKelbMotionCtrl);
     case ROS_MSG_KELB_MOTION_REPLY:
-        return MOTION_MSG_SIZE(SmBodyKelbMotionReply);
+        return SM_MSG_SIZE(SmBodyKelbMotionReply);
     case ROS_MSG_KELB_READ_IO_BIT:
-        return MOTION_MSG_SIZE(SmBodyKelbReadIOBit);
+        return SM_MSG_SIZE(SmBodyKelbReadIOBit);
     case ROS_MSG_KELB_WRITE_IO_BIT:
-        return MOTION_MSG_SIZE(SmBodyKelbWriteIOBit);
+        return SM_MSG_SIZE(SmBodyKelbWriteIOBit);
     case ROS_MSG_KELB_READ_IO_GROUP:
-        return MOTION_MSG_SIZE(SmBodyKelbReadIOGroup);
+        return SM_MSG_SIZE(SmBodyKelbReadIOGroup);
     case ROS_MSG_KELB_WRITE_IO_GROUP:
-        return MOTION_MSG_SIZE(SmBodyKelbWriteIOGroup);
+        return SM_MSG_SIZE(SmBodyKelbWriteIOGroup);
     case ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX:
         /* Until the count has arrived, the largest message is expected. */
         if (recvByteSize < TRAJ_PT_EX_COUNT_END)
@@ -245,9 +237,9 @@ int Ros_MotionServer_GetExpectedByteSizeForMessageType(SimpleMsg *receiveMsg, in
             return -1;
         return TRAJ_PT_EX_FIXED_SIZE + TRAJ_PT_EX_GROUP_SIZE * groupCount;
     case ROS_MSG_KELB_JOINT_FEEDBACK_EX:
-        return MOTION_MSG_SIZE(SmBodyJointFeedbackEx);
+        return SM_MSG_SIZE(SmBodyJointFeedbackEx);
     case ROS_MSG_KELB_SELECT_TOOL:
-        return MOTION_MSG_SIZE(SmBodySelectTool);
+        return SM_MSG_SIZE(SmBodySelectTool);
     case ROS_MSG_KELB_GET_DH_PARAMETERS:
         return SM_MIN_MSG_SIZE;
     default:
@@ -265,136 +257,60 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
     int connectionIndex = (int)connectionIndexArg;
     SimpleMsg receiveMsg;
     SimpleMsg replyMsg;
-    char *receiveBytes = (char *)&receiveMsg;
-    int byteSize = 0;
-    int byteSizeResponse;
-    int minSize = SM_MIN_MSG_SIZE;
-    int expectedSize;
-    int partialMsgByteCount = 0;
-    BOOL bSkipNetworkRecv = FALSE;
-    int groupCountSubcode;
+    SmFrame frame;
     SmCommType commType;
+    char *recvAt;
+    int recvRoom;
     int sd;
     int ret;
 
     memset(&replyMsg, 0, sizeof(replyMsg));
+    Ros_SimpleMsg_FrameInit(&frame, &receiveMsg, Ros_MotionServer_GetExpectedByteSizeForMessageType);
 
     for (;;)
     {
         Ros_Sleep(0); /* yields to other tasks before the next receive */
-        Ros_MotionServer_ConnectionEndPoint(connectionIndex);
+        prvConnectionEndPoint(connectionIndex);
         /* The socket of this pass, taken once: a slot emptied by a close is never passed on. */
         sd = ROS_LOAD(controller->sdMotionConnections[connectionIndex]);
         if (sd == NO_SOCKET)
             break;
 
-        if (bSkipNetworkRecv)
+        if (Ros_SimpleMsg_FrameNeedsRecv(&frame, &recvAt, &recvRoom))
         {
-            byteSize = partialMsgByteCount;
-            partialMsgByteCount = 0;
-            bSkipNetworkRecv = FALSE;
-        }
-        else
-        {
-            memset(receiveBytes + partialMsgByteCount, 0,
-                   sizeof(SimpleMsg) - (size_t)partialMsgByteCount);
-            ret = nxRecv(sd, receiveBytes + partialMsgByteCount,
-                         (int)sizeof(SimpleMsg) - partialMsgByteCount, 0);
-            Ros_MotionServer_ConnectionEndPoint(connectionIndex);
+            ret = nxRecv(sd, recvAt, recvRoom, 0);
+            prvConnectionEndPoint(connectionIndex);
             if (ret <= 0)
                 break;
-            byteSize = partialMsgByteCount + ret;
-            partialMsgByteCount = 0;
+            Ros_SimpleMsg_FrameReceived(&frame, ret);
         }
 
-        /* The comm type as received (0 where it was not): a message that is itself a reply gets
-         * none. Read before the bytes behind the message move to the front. */
+        /* The comm type as received (0 where it was not), read before the bytes behind the
+         * message move to the front. */
         commType = receiveMsg.header.commType;
-        memset(&replyMsg, 0, sizeof(replyMsg));
-
-        expectedSize = -1;
-        if (byteSize < minSize)
-        {
-            Db_Print("Unknown Data Received (%d bytes)\r\n", byteSize);
-            Ros_SimpleMsg_MotionReply(&receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE,
-                                      &replyMsg, 0);
-        }
-        else if ((groupCountSubcode = Ros_MotionServer_GroupCountSubcode(&receiveMsg,
-                                                                          byteSize)) != 0)
-        {
-            /* No size can be worked out from such a count: the bytes held are dropped. */
-            printf("ERROR: Invalid number of groups (%d) in ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX\r\n",
-                   (int)receiveMsg.body.jointTrajDataEx.numberOfValidGroups);
-            Ros_SimpleMsg_MotionReply(&receiveMsg, ROS_RESULT_INVALID, groupCountSubcode,
-                                      &replyMsg, 0);
-        }
-        else if ((expectedSize = Ros_MotionServer_GetExpectedByteSizeForMessageType(
-                      &receiveMsg, byteSize)) == -1)
-        {
-            printf("Unknown Message Received (%d)\r\n", (int)receiveMsg.header.msgType);
-            Ros_SimpleMsg_MotionReply(&receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGTYPE,
-                                      &replyMsg, 0);
-        }
-        else if (byteSize < expectedSize)
-        {
-            Db_Print("MessageReceived(%d bytes): expectedSize=%d\r\n", byteSize, expectedSize);
-            Ros_SimpleMsg_MotionReply(&receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE,
-                                      &replyMsg, 0);
-        }
-        else
-        {
-            ret = Ros_MotionServer_SimpleMsgProcess(controller, &receiveMsg, &replyMsg);
-            if (ret != 0)
-                break; /* the connection ends without a reply */
-            if (!Ros_MotionServer_ReplyIsBuilt(&replyMsg))
-                Ros_SimpleMsg_MotionReply(&receiveMsg, ROS_RESULT_INVALID,
-                                          ROS_RESULT_INVALID_UNSPECIFIED, &replyMsg, 0);
-
-            if (byteSize > expectedSize && expectedSize >= minSize &&
-                byteSize <= (int)sizeof(SimpleMsg) &&
-                !(receiveMsg.header.msgType == ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX &&
-                  byteSize == (int)sizeof(SimpleMsg)))
-            {
-                /* Bytes of the next message(s) follow: move them to the front and keep them. (A
-                 * multi-group point received as the whole 552 bytes is one message: its tail is
-                 * dropped.) */
-                partialMsgByteCount = byteSize - expectedSize;
-                Db_Print("MessageReceived(%d bytes): expectedSize=%d, processing rest of bytes "
-                         "(%d, %d, %d)\r\n",
-                         byteSize, expectedSize, (int)sizeof(receiveMsg), expectedSize,
-                         partialMsgByteCount);
-                memmove(receiveBytes, receiveBytes + expectedSize, (size_t)partialMsgByteCount);
-                memset(receiveBytes + partialMsgByteCount, 0,
-                       sizeof(SimpleMsg) - (size_t)partialMsgByteCount);
-                if (partialMsgByteCount >= minSize)
-                {
-                    /* A whole message (or one that is answered at once) needs no receive. */
-                    expectedSize = Ros_MotionServer_GetExpectedByteSizeForMessageType(
-                        &receiveMsg, partialMsgByteCount);
-                    bSkipNetworkRecv = (partialMsgByteCount >= expectedSize);
-                }
-            }
-        }
-
+        /* Unlike the I/O port, a non-zero dispatch result ends the connection without a reply. */
+        if (prvAnswerMessage(controller, &frame, &replyMsg) != 0)
+            break;
+        /* Unlike the I/O port, a message that is itself a reply gets none. */
         if (commType == ROS_COMM_SERVICE_REPLY)
             continue;
 
-        byteSizeResponse = replyMsg.prefix.length + SM_PREFIX_SIZE;
-        Ros_MotionServer_ConnectionEndPoint(connectionIndex);
+        prvConnectionEndPoint(connectionIndex);
         /* The whole reply, or the connection ends: a cut reply would break the client's framing. */
-        ret = Ros_Controller_SendAll(sd, (const char *)&replyMsg, byteSizeResponse);
-        Ros_MotionServer_ConnectionEndPoint(connectionIndex);
+        ret = Ros_Controller_SendAll(sd, (const char *)&replyMsg,
+                                     replyMsg.prefix.length + SM_PREFIX_SIZE);
+        prvConnectionEndPoint(connectionIndex);
         if (!ret)
             break;
     }
 
-    Ros_Sleep(MOTION_CLOSE_DELAY_MS);
-    Ros_MotionServer_ConnectionEndPoint(connectionIndex);
+    Ros_Sleep(ROS_OWN_CLOSE_DELAY_MS);
+    prvConnectionEndPoint(connectionIndex);
     /* A close by another task (a newcomer's drop) holds the claim and has asked this task to end:
      * then the claim is not given, and the task ends without touching the slots. */
-    if (!Ros_MotionServer_ClaimSlots(controller, connectionIndex))
-        Ros_MotionServer_EndTaskHere(&connectionEnd[connectionIndex]);
-    Ros_MotionServer_CloseConnection(controller, connectionIndex, TRUE);
+    if (!prvClaimSlots(controller, connectionIndex))
+        prvEndTaskHere(&connectionEnd[connectionIndex]);
+    prvCloseConnection(controller, connectionIndex, TRUE);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -406,7 +322,7 @@ BOOL Ros_MotionServer_SimpleMsgProcess(Controller *controller, SimpleMsg *receiv
     {
     case ROS_MSG_PING:
         memset(replyMsg, 0, sizeof(SimpleMsg));
-        replyMsg->prefix.length = MOTION_REPLY_LENGTH(0);
+        replyMsg->prefix.length = SM_MSG_LENGTH(0);
         replyMsg->header.msgType = ROS_MSG_PING;
         replyMsg->header.commType = ROS_COMM_SERVICE_REPLY;
         replyMsg->header.replyType = ROS_REPLY_SUCCESS;
@@ -450,7 +366,7 @@ void Ros_MotionServer_TaskEndPoint(Controller *controller, int task)
         return;
 
     if (ROS_LOAD_ACQUIRE(endState->bEndRequested))
-        Ros_MotionServer_EndTaskHere(endState);
+        prvEndTaskHere(endState);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -460,9 +376,9 @@ void Ros_MotionServer_TaskEndPoint(Controller *controller, int task)
  * meanwhile. */
 void Ros_MotionServer_ConnectionPause(float milliseconds)
 {
-    Ros_MotionServer_ConnectionEndPoint(0);
+    prvConnectionEndPoint(0);
     Ros_Sleep(milliseconds);
-    Ros_MotionServer_ConnectionEndPoint(0);
+    prvConnectionEndPoint(0);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -521,7 +437,7 @@ int Ros_MotionServer_GetDhParameters(Controller *controller, SimpleMsg *replyMsg
     STATUS status;
 
     memset(replyMsg, 0, sizeof(SimpleMsg));
-    replyMsg->prefix.length = MOTION_REPLY_LENGTH(sizeof(SmBodyKelbGetDhParameters));
+    replyMsg->prefix.length = SM_MSG_LENGTH(sizeof(SmBodyKelbGetDhParameters));
     replyMsg->header.msgType = ROS_MSG_KELB_GET_DH_PARAMETERS;
     replyMsg->header.commType = ROS_COMM_SERVICE_REPLY;
     replyMsg->header.replyType = ROS_REPLY_SUCCESS;
@@ -543,7 +459,7 @@ int Ros_MotionServer_GetDhParameters(Controller *controller, SimpleMsg *replyMsg
  * Takes the slot claim, waiting one poll period at a time while another task holds it. A receive
  * task passes its slot index: it gets FALSE, without the claim, once its own end has been asked
  * for (the holder is closing its connection and waits for it). Others pass -1 and always get it. */
-static BOOL Ros_MotionServer_ClaimSlots(Controller *controller, int ownConnection)
+static BOOL prvClaimSlots(Controller *controller, int ownConnection)
 {
     int expected;
 
@@ -555,12 +471,12 @@ static BOOL Ros_MotionServer_ClaimSlots(Controller *controller, int ownConnectio
             return TRUE;
         if (ownConnection >= 0 && ROS_LOAD_ACQUIRE(connectionEnd[ownConnection].bEndRequested))
             return FALSE;
-        Ros_MotionServer_PollSleep(controller);
+        prvPollSleep(controller);
     }
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static void Ros_MotionServer_ReleaseSlots(void)
+static void prvReleaseSlots(void)
 {
     __atomic_store_n(&motionSlotClaim, 0, __ATOMIC_RELEASE);
 }
@@ -571,8 +487,8 @@ static void Ros_MotionServer_ReleaseSlots(void)
  * itself last, so the call does not return. Otherwise the receive task is asked to end and
  * awaited with the pipeline tasks. Every task id is taken out of its slot (-1 left there) before
  * its task is asked to end. */
-static void Ros_MotionServer_CloseConnection(Controller *controller, int connectionIndex,
-                                             BOOL bOwnConnection)
+static void prvCloseConnection(Controller *controller, int connectionIndex,
+                               BOOL bOwnConnection)
 {
     TaskToEnd tasks[MAX_CONTROLLABLE_GROUPS + 2];
     int taskCount = 0;
@@ -592,7 +508,7 @@ static void Ros_MotionServer_CloseConnection(Controller *controller, int connect
                                   __ATOMIC_ACQ_REL);
         if (tid != NO_TASK)
         {
-            Ros_MotionServer_RequestTaskEnd(&connectionEnd[connectionIndex]);
+            prvRequestTaskEnd(&connectionEnd[connectionIndex]);
             tasks[taskCount].tid = tid;
             tasks[taskCount].endState = &connectionEnd[connectionIndex];
             tasks[taskCount].name = "tidMotionConnections";
@@ -628,7 +544,7 @@ static void Ros_MotionServer_CloseConnection(Controller *controller, int connect
             tid = __atomic_exchange_n(&ctrlGroup->tidAddToIncQueue, NO_TASK, __ATOMIC_ACQ_REL);
             if (tid != NO_TASK)
             {
-                Ros_MotionServer_RequestTaskEnd(&addToIncQueueEnd[groupNo]);
+                prvRequestTaskEnd(&addToIncQueueEnd[groupNo]);
                 tasks[taskCount].tid = tid;
                 tasks[taskCount].endState = &addToIncQueueEnd[groupNo];
                 tasks[taskCount].name = "tidAddToIncQueue";
@@ -639,20 +555,20 @@ static void Ros_MotionServer_CloseConnection(Controller *controller, int connect
         tid = __atomic_exchange_n(&controller->tidIncMoveThread, NO_TASK, __ATOMIC_ACQ_REL);
         if (tid != NO_TASK)
         {
-            Ros_MotionServer_RequestTaskEnd(&incMoveEnd);
+            prvRequestTaskEnd(&incMoveEnd);
             tasks[taskCount].tid = tid;
             tasks[taskCount].endState = &incMoveEnd;
             tasks[taskCount].name = "IncMoveTask";
             taskCount++;
         }
 
-        Ros_MotionServer_AwaitTaskEnds(controller, tasks, taskCount);
+        prvAwaitTaskEnds(controller, tasks, taskCount);
 
         /* What a producer appended before it reached its end point goes too. */
         Ros_MotionServer_ClearQ_All(controller);
     }
     else
-        Ros_MotionServer_AwaitTaskEnds(controller, tasks, taskCount);
+        prvAwaitTaskEnds(controller, tasks, taskCount);
 
     if (bOwnConnection)
         ROS_STORE(controller->tidMotionConnections[connectionIndex], NO_TASK);
@@ -660,16 +576,16 @@ static void Ros_MotionServer_CloseConnection(Controller *controller, int connect
 
     if (bOwnConnection)
     {
-        Ros_MotionServer_ReleaseSlots();
-        Ros_MotionServer_EndTaskHere(&connectionEnd[connectionIndex]);
+        prvReleaseSlots();
+        prvEndTaskHere(&connectionEnd[connectionIndex]);
     }
 }
 
 /* ------------------------------------------------------------------------------------------------
  * Creates IncMoveTask and each group's add-to-queue task where the slot is -1. FALSE after a
  * failed creation, which has closed sd and freed the socket slot; tasks created before it stay. */
-static BOOL Ros_MotionServer_CreatePipelineTasks(Controller *controller, int connectionIndex,
-                                                 int sd)
+static BOOL prvCreatePipelineTasks(Controller *controller, int connectionIndex,
+                                   int sd)
 {
     int tid;
     int groupNo;
@@ -677,13 +593,13 @@ static BOOL Ros_MotionServer_CreatePipelineTasks(Controller *controller, int con
     if (ROS_LOAD(controller->tidIncMoveThread) == NO_TASK)
     {
         puts("Creating new task: IncMoveTask");
-        Ros_MotionServer_ResetTaskEnd(&incMoveEnd);
-        tid = nxCreateTask(INC_MOVE_TASK_PRIORITY, 0, Ros_MotionServer_IncMoveLoopStart,
+        prvResetTaskEnd(&incMoveEnd);
+        tid = nxCreateTask(ROS_TASK_PRIORITY_INC_MOVE, 0, Ros_MotionServer_IncMoveLoopStart,
                            (NX_TASK_ARG)controller, 0, 0, 0, 0, 0, 0, 0, 0, 0);
         ROS_STORE(controller->tidIncMoveThread, tid);
         if (tid == NO_TASK)
         {
-            Ros_MotionServer_TaskCreateFailed(
+            prvTaskCreateFailed(
                 controller, connectionIndex, sd,
                 "Failed to create task for incremental-motion.  Check robot parameters.",
                 ROS_TASK_SUBCODE_INC_MOVE);
@@ -699,13 +615,13 @@ static BOOL Ros_MotionServer_CreatePipelineTasks(Controller *controller, int con
             continue;
 
         printf("Creating new task: tidAddToIncQueue (groupNo = %d)\n", groupNo);
-        Ros_MotionServer_ResetTaskEnd(&addToIncQueueEnd[groupNo]);
-        tid = nxCreateTask(MOTION_TASK_PRIORITY, 0, Ros_MotionServer_AddToIncQueueProcess,
+        prvResetTaskEnd(&addToIncQueueEnd[groupNo]);
+        tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_MotionServer_AddToIncQueueProcess,
                            (NX_TASK_ARG)controller, (NX_TASK_ARG)groupNo, 0, 0, 0, 0, 0, 0, 0, 0);
         ROS_STORE(ctrlGroup->tidAddToIncQueue, tid);
         if (tid == NO_TASK)
         {
-            Ros_MotionServer_TaskCreateFailed(
+            prvTaskCreateFailed(
                 controller, connectionIndex, sd,
                 "Failed to create task for parsing motion increments.  Check robot parameters.",
                 ROS_TASK_SUBCODE_ADD_TO_INC_QUEUE);
@@ -718,8 +634,8 @@ static BOOL Ros_MotionServer_CreatePipelineTasks(Controller *controller, int con
 /* ------------------------------------------------------------------------------------------------
  * A task could not be created: the client goes, the driver is marked failed and the alarm
  * names the task. The failed task's slot was already left at -1 by its creation. */
-static void Ros_MotionServer_TaskCreateFailed(Controller *controller, int connectionIndex, int sd,
-                                              const char *text, int subCode)
+static void prvTaskCreateFailed(Controller *controller, int connectionIndex, int sd,
+                                const char *text, int subCode)
 {
     puts(text);
     nxClose(sd);
@@ -730,14 +646,14 @@ static void Ros_MotionServer_TaskCreateFailed(Controller *controller, int connec
 
 /* ------------------------------------------------------------------------------------------------
  * A task about to be created starts with no end request. */
-static void Ros_MotionServer_ResetTaskEnd(TaskEndState *endState)
+static void prvResetTaskEnd(TaskEndState *endState)
 {
     ROS_STORE(endState->bEnded, FALSE);
     ROS_STORE_RELEASE(endState->bEndRequested, FALSE);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static void Ros_MotionServer_RequestTaskEnd(TaskEndState *endState)
+static void prvRequestTaskEnd(TaskEndState *endState)
 {
     ROS_STORE(endState->bEnded, FALSE);
     ROS_STORE_RELEASE(endState->bEndRequested, TRUE);
@@ -745,7 +661,7 @@ static void Ros_MotionServer_RequestTaskEnd(TaskEndState *endState)
 
 /* ------------------------------------------------------------------------------------------------
  * The calling task reports that it has stopped and deletes itself. */
-static void Ros_MotionServer_EndTaskHere(TaskEndState *endState)
+static void prvEndTaskHere(TaskEndState *endState)
 {
     ROS_STORE_RELEASE(endState->bEnded, TRUE);
     for (;;)
@@ -754,17 +670,17 @@ static void Ros_MotionServer_EndTaskHere(TaskEndState *endState)
 
 /* ------------------------------------------------------------------------------------------------
  * End point of a receive task: ends it when a close from outside has asked for it. */
-static void Ros_MotionServer_ConnectionEndPoint(int connectionIndex)
+static void prvConnectionEndPoint(int connectionIndex)
 {
     if (ROS_LOAD_ACQUIRE(connectionEnd[connectionIndex].bEndRequested))
-        Ros_MotionServer_EndTaskHere(&connectionEnd[connectionIndex]);
+        prvEndTaskHere(&connectionEnd[connectionIndex]);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * Waits until each task has ended itself, one poll period at a time, for at most
- * TASK_END_WAIT_MS. A task still running then is deleted by its id. The requests are withdrawn
+ * ROS_TASK_END_WAIT_MS. A task still running then is deleted by its id. The requests are withdrawn
  * afterwards, so a later task of the same slot starts clean. */
-static void Ros_MotionServer_AwaitTaskEnds(Controller *controller, TaskToEnd *tasks, int count)
+static void prvAwaitTaskEnds(Controller *controller, TaskToEnd *tasks, int count)
 {
     int waited = 0;
     int i;
@@ -778,9 +694,9 @@ static void Ros_MotionServer_AwaitTaskEnds(Controller *controller, TaskToEnd *ta
             if (!ROS_LOAD_ACQUIRE(tasks[i].endState->bEnded))
                 bAllEnded = FALSE;
         }
-        if (bAllEnded || waited >= TASK_END_WAIT_MS)
+        if (bAllEnded || waited >= ROS_TASK_END_WAIT_MS)
             break;
-        Ros_MotionServer_PollSleep(controller);
+        prvPollSleep(controller);
         waited += controller->interpolPeriod > 0 ? controller->interpolPeriod : 1;
     }
 
@@ -789,7 +705,7 @@ static void Ros_MotionServer_AwaitTaskEnds(Controller *controller, TaskToEnd *ta
         if (!ROS_LOAD_ACQUIRE(tasks[i].endState->bEnded))
         {
             printf("WARNING: %s did not end within %d ms; deleting it\r\n", tasks[i].name,
-                   TASK_END_WAIT_MS);
+                   ROS_TASK_END_WAIT_MS);
             nxDeleteTask(tasks[i].tid);
         }
         ROS_STORE(tasks[i].endState->bEndRequested, FALSE);
@@ -799,7 +715,7 @@ static void Ros_MotionServer_AwaitTaskEnds(Controller *controller, TaskToEnd *ta
 /* ------------------------------------------------------------------------------------------------
  * One poll period of the waits for a task or the claim: an interpolation period (at least a
  * tick, so the other tasks run meanwhile). */
-static void Ros_MotionServer_PollSleep(Controller *controller)
+static void prvPollSleep(Controller *controller)
 {
     if (controller->interpolPeriod > 0)
         Ros_Sleep((float)controller->interpolPeriod);
@@ -808,10 +724,66 @@ static void Ros_MotionServer_PollSleep(Controller *controller)
 }
 
 /* ------------------------------------------------------------------------------------------------
+ * Builds the reply to the bytes at the front of the frame: INVALID for bytes that are not a whole
+ * message of a type this port serves (they are dropped), else the dispatch's reply, and then holds
+ * the bytes behind the message for the next pass. The dispatch's result: non-zero ends the
+ * connection, and nothing is to be sent. */
+static int prvAnswerMessage(Controller *controller, SmFrame *frame, SimpleMsg *replyMsg)
+{
+    SimpleMsg *receiveMsg = frame->receiveMsg;
+    BOOL bWholeBuffer;
+    int groupCountSubcode;
+    int ret;
+
+    /* Some handlers return 0 without building a reply (a command outside the command table, a
+     * multi-group point without entries): a zeroed buffer is never taken for a reply. */
+    memset(replyMsg, 0, sizeof(SimpleMsg));
+
+    /* Only this port takes the multi-group point, whose size follows from its group count. No
+     * size can be worked out from a count outside 1..4: the bytes held are dropped. */
+    groupCountSubcode = prvGroupCountSubcode(receiveMsg, frame->byteSize);
+    if (groupCountSubcode != 0)
+    {
+        printf("ERROR: Invalid number of groups (%d) in ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX\r\n",
+               (int)receiveMsg->body.jointTrajDataEx.numberOfValidGroups);
+        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, groupCountSubcode, replyMsg, 0);
+        return 0;
+    }
+
+    switch (Ros_SimpleMsg_FrameCheck(frame))
+    {
+    case SM_FRAME_SHORT:
+        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGSIZE,
+                                  replyMsg, 0);
+        return 0;
+    case SM_FRAME_UNKNOWN_TYPE:
+        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_MSGTYPE,
+                                  replyMsg, 0);
+        return 0;
+    case SM_FRAME_WHOLE:
+        break;
+    }
+
+    ret = Ros_MotionServer_SimpleMsgProcess(controller, receiveMsg, replyMsg);
+    if (ret != 0)
+        return ret;
+    if (!prvReplyIsBuilt(replyMsg))
+        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_UNSPECIFIED,
+                                  replyMsg, 0);
+
+    /* A multi-group point received as the whole 552 bytes is one message, whatever its count:
+     * the bytes behind its groups are dropped. */
+    bWholeBuffer = (receiveMsg->header.msgType == ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX &&
+                    frame->byteSize == SM_MAX_MSG_SIZE) ? TRUE : FALSE;
+    Ros_SimpleMsg_FrameHoldRest(frame, bWholeBuffer);
+    return 0;
+}
+
+/* ------------------------------------------------------------------------------------------------
  * The sub-code that refuses a multi-group point for its group count: 3001 for a count above 4
  * (its size would exceed the largest message), 3000 for a count of 0 or below; 0 for a count of
  * 1 to 4, for a count not received yet and for other types. */
-static int Ros_MotionServer_GroupCountSubcode(SimpleMsg *receiveMsg, int recvByteSize)
+static int prvGroupCountSubcode(SimpleMsg *receiveMsg, int recvByteSize)
 {
     INT32 groupCount;
 
@@ -829,10 +801,10 @@ static int Ros_MotionServer_GroupCountSubcode(SimpleMsg *receiveMsg, int recvByt
 /* ------------------------------------------------------------------------------------------------
  * A reply was built into the buffer: its length covers at least the header and fits the
  * buffer. */
-static BOOL Ros_MotionServer_ReplyIsBuilt(SimpleMsg *replyMsg)
+static BOOL prvReplyIsBuilt(SimpleMsg *replyMsg)
 {
     INT32 length = replyMsg->prefix.length;
 
-    return length >= (INT32)sizeof(SmHeader) &&
+    return length >= SM_MSG_LENGTH(0) &&
            length <= (INT32)(sizeof(SimpleMsg) - SM_PREFIX_SIZE);
 }

@@ -6,7 +6,10 @@
  *   selection, DH reply, and the cooperative end of the pipeline tasks), MotionServer_points.cpp
  *   (trajectory-point messages and the point mailbox), MotionServer_queue.cpp (interpolation, the
  *   add-to-queue tasks and the increment queue), MotionServer_incMove.cpp (IncMoveTask) and
- *   MotionServer_commands.cpp (motion-control commands and trajectory mode).
+ *   MotionServer_commands.cpp (motion-control commands and trajectory mode). What these files
+ *   share only among themselves (the trajectory bookkeeping, the end points of the tasks) is in
+ *   MotionServer_private.h, which no other file includes; this header is what the rest of the
+ *   driver sees.
  * - Records: JointMotionData (one trajectory point in ROS units and joint order),
  *   Incremental_data (one queued pulse increment of one interpolation period) and Incremental_q
  *   (a group's ring of INC_Q_SIZE increments). Every CtrlGroup embeds two JointMotionData and one
@@ -22,8 +25,7 @@
  *   while a client is connected one IncMoveTask (Ros_MotionServer_IncMoveLoopStart, priority 1)
  *   and one add-to-queue task per group (Ros_MotionServer_AddToIncQueueProcess, priority 3).
  *   Pipeline tasks are never deleted from outside while they run: the close of the connection
- *   asks them to end, and each ends itself at Ros_MotionServer_TaskEndPoint, where it holds no
- *   queue lock.
+ *   asks them to end, and each ends itself at an end point where it holds no queue lock.
  * - Handlers called by the dispatch build their reply into replyMsg and return 0, or return
  *   non-zero to end the connection (nothing is sent then).
  * - Results: the clear operations return TRUE when emptied and FALSE for a bad group or a lock
@@ -97,21 +99,6 @@ void Ros_MotionServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG co
 BOOL Ros_MotionServer_SimpleMsgProcess(Controller *controller, SimpleMsg *receiveMsg,
                                        SimpleMsg *replyMsg);
 
-/* ---- cooperative end of the pipeline tasks (MotionServer.cpp) ------------------------------- */
-/* The task argument of Ros_MotionServer_TaskEndPoint for IncMoveTask; a group number 0.. names
- * that group's add-to-queue task. */
-#define ROS_MOTION_TASK_INC_MOVE (-1)
-/* An end point of a pipeline task. Call it only where the task holds no queue lock and leaves no
- * shared field half written: IncMoveTask after each nxClkAnnounce, an add-to-queue task after
- * each sleep of its mailbox loop and of its wait for queue space. When the connection's close has
- * asked the task to end, the task records that it has stopped and deletes itself here (the call
- * does not return); otherwise the call returns at once. */
-void Ros_MotionServer_TaskEndPoint(Controller *controller, int task);
-/* A pause of milliseconds inside a command that waits for the controller; call it only from the
- * receive task, where it holds no lock. When the connection is being closed from outside, the
- * receive task ends here (the call does not return). */
-void Ros_MotionServer_ConnectionPause(float milliseconds);
-
 /* ---- tool selection and DH reply (MotionServer.cpp) ------------------------------------------ */
 /* ROS_MSG_KELB_SELECT_TOOL: stores the tool of the request's group and tells the controller;
  * always 0. */
@@ -127,7 +114,8 @@ int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *rec
                                           SimpleMsg *replyMsg);
 int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg *receiveMsg,
                                               SimpleMsg *replyMsg);
-/* Starts a trajectory (sequence 0): 0, or an SmInvalidSubCode value. */
+/* Starts a trajectory (sequence 0): 0, an SmInvalidSubCode value, or -1 when the start could not
+ * be made for a reason of the controller (a command-position read or the queue lock failed). */
 int Ros_MotionServer_InitTrajPointFull(CtrlGroup *ctrlGroup, SmBodyJointTrajPtFull *jointTrajData);
 int Ros_MotionServer_InitTrajPointFullEx(CtrlGroup *ctrlGroup,
                                          SmBodyJointTrajPtExData *jointTrajDataEx, int sequence);
@@ -162,50 +150,6 @@ int Ros_MotionServer_GetQueueCnt(Controller *controller, int groupNo);
 /* Over the groups in order: 1 at the first group holding entries, -1 at the first count that
  * could not be read, 0 when neither happened. */
 int Ros_MotionServer_HasDataInQueue(Controller *controller);
-
-/* ---- trajectory bookkeeping (MotionServer_queue.cpp; used by MotionServer_points.cpp) -------- */
-/* Result of Ros_MotionServer_InitTrajPointFull(Ex) when the start could not be made for a reason
- * of the controller (a command-position read or the queue lock failed): the reply is
- * ROS_RESULT_NX_FAILURE. The group's point state is left as it was; its previous trajectory has
- * ended, as before every start. */
-#define ROS_TRAJ_START_NX_FAILURE (-1)
-
-/* What ties a group's points to one trajectory; one record per group number. trajectoryId is
- * even while the group has no trajectory and odd while one is open. It only grows, through atomic
- * read-modify-write: an accepted start moves it to a new odd value, and every end of the open
- * trajectory to the next even value. A trajectory ends at every queue clear of the group (so at a
- * stop, at the status poll's clears and when the motion connection closes), at a rejected start,
- * and when the add-to-queue task could not queue a point completely. Points with sequence > 0
- * are taken only while a trajectory is open; each is tagged with its id, and the add-to-queue task
- * appends an increment only while that id is still the group's (checked under q_lock), so a
- * point that a stop or a new start overtook queues nothing more. Every queue clear also asks
- * IncMoveTask to drop the group's backlog (discardRequest); the task acts on the request right
- * after its next clock wait and acknowledges it in discardDone. */
-typedef struct {
-    UINT32 trajectoryId;        /* atomic read-modify-write only (see above) */
-    UINT32 mailboxTrajectoryId; /* id of the point in the mailbox; under q_lock */
-    BOOL bInterpolating;        /* the add-to-queue task holds a point taken from the mailbox */
-    LONG lastPointTime;         /* ms of the last point accepted; motion connection task only */
-    UINT32 discardRequest;      /* bumped by every queue clear (atomic, release) */
-    UINT32 discardDone;         /* the last request IncMoveTask has acted on (release) */
-} MotionTrajectoryState;
-
-/* The record of group groupNo; NULL outside 0..MAX_CONTROLLABLE_GROUPS-1. */
-MotionTrajectoryState *Ros_MotionServer_GetTrajectoryState(int groupNo);
-/* Opens a new trajectory for group groupNo and returns its id. The caller holds the group's
- * q_lock and sets the group's point state in the same hold. */
-UINT32 Ros_MotionServer_OpenTrajectory(int groupNo);
-/* Ends the trajectory open for group groupNo, if any. Needs no lock. */
-void Ros_MotionServer_EndTrajectory(int groupNo);
-/* Ends group groupNo's trajectory as a stop does, before a new one starts: its queue and mailbox
- * are cleared, and the call returns once IncMoveTask has dropped the group's backlog after the
- * tick that executed its last move, so a command position read next is final. FALSE when the
- * queue lock or IncMoveTask did not answer in time (with a console line). Runs in the motion
- * connection task. */
-BOOL Ros_MotionServer_DiscardTrajectory(Controller *controller, int groupNo);
-/* TRUE while the group's mailbox cannot take a point: it holds one, or the add-to-queue task is
- * still working on the one it took (also after a clear dropped the mailbox flag). */
-BOOL Ros_MotionServer_IsMailboxFull(CtrlGroup *ctrlGroup);
 
 /* ---- increment-move task (MotionServer_incMove.cpp) ------------------------------------------ */
 /* Task entry of IncMoveTask: the first argument is the Controller's address. */

@@ -50,6 +50,7 @@
 #include "velkor_config.h"
 #include "nx_port.h"
 #include "MotionServer.h"
+#include "MotionServer_private.h"
 
 #include "Controller.h"
 #include "CtrlGroup.h"
@@ -77,16 +78,16 @@
 #define START_JOB_NAME "INIT_ROS"    /* the robot job that waits for the driver */
 
 /* ---- private prototypes ----------------------------------------------------------------------- */
-static BOOL Ros_MotionServer_AnyMailboxFull(Controller *controller);
-static void Ros_MotionServer_SleepAtLeastOneTick(float milliseconds);
-static BOOL Ros_MotionServer_RequestServoPower(int servoOnOff, NX_STD_RSP_DATA *responseData);
-static BOOL Ros_MotionServer_WaitForServo(Controller *controller, BOOL servoOn);
-static BOOL Ros_MotionServer_WaitForAlarmClear(Controller *controller);
-static void Ros_MotionServer_TakeOverCommandPositions(Controller *controller);
+static BOOL prvAnyMailboxFull(Controller *controller);
+static void prvSleepAtLeastOneTick(float milliseconds);
+static BOOL prvRequestServoPower(int servoOnOff, NX_STD_RSP_DATA *responseData);
+static BOOL prvWaitForServo(Controller *controller, BOOL servoOn);
+static BOOL prvWaitForAlarmClear(Controller *controller);
+static void prvTakeOverCommandPositions(Controller *controller);
 #if VELKOR_START_INIT_ROS_JOB
-static BOOL Ros_MotionServer_StartRobotJob(void);
+static BOOL prvStartRobotJob(void);
 #endif
-static BOOL Ros_MotionServer_GiveUpTrajMode(Controller *controller);
+static BOOL prvGiveUpTrajMode(Controller *controller);
 
 /* ------------------------------------------------------------------------------------------------
  * One motion-control request: carries out its command and builds the reply. Every reply echoes
@@ -199,12 +200,12 @@ BOOL Ros_MotionServer_StopMotion(Controller *controller)
 
     for (checkCount = 0; checkCount < STOP_CHECK_COUNT; checkCount++)
     {
-        if (!Ros_MotionServer_AnyMailboxFull(controller))
+        if (!prvAnyMailboxFull(controller))
         {
             bStopped = TRUE;
             break;
         }
-        Ros_MotionServer_SleepAtLeastOneTick(STOP_CHECK_PERIOD_MS);
+        prvSleepAtLeastOneTick(STOP_CHECK_PERIOD_MS);
     }
 
     bCleared = Ros_MotionServer_ClearQ_All(controller);
@@ -234,7 +235,7 @@ BOOL Ros_MotionServer_ServoPower(Controller *controller, int servoOnOff)
     if (bRequest)
     {
         printf("Setting servo power: %d\n", servoOnOff);
-        if (!Ros_MotionServer_RequestServoPower(servoOnOff, &responseData))
+        if (!prvRequestServoPower(servoOnOff, &responseData))
         {
             Ros_MotionServer_PrintError(responseData.err_no,
                                         servoOnOff == SERVO_POWER_ON
@@ -242,7 +243,7 @@ BOOL Ros_MotionServer_ServoPower(Controller *controller, int servoOnOff)
                                             : "Can't turn off servo because:");
         }
         else
-            Ros_MotionServer_WaitForServo(controller, servoOnOff == SERVO_POWER_ON ? TRUE : FALSE);
+            prvWaitForServo(controller, servoOnOff == SERVO_POWER_ON ? TRUE : FALSE);
     }
 
     Ros_Controller_StatusUpdate(controller);
@@ -338,31 +339,31 @@ BOOL Ros_MotionServer_StartTrajMode(Controller *controller)
     {
         memset(&responseData, 0, sizeof(responseData));
         if (nxCancelError(&responseData) != OK)
-            return Ros_MotionServer_GiveUpTrajMode(controller);
+            return prvGiveUpTrajMode(controller);
     }
 
     if (Ros_Controller_IsAlarm(controller))
     {
         memset(&responseData, 0, sizeof(responseData));
         if (nxResetAlarm(&responseData) != OK)
-            return Ros_MotionServer_GiveUpTrajMode(controller);
-        if (!Ros_MotionServer_WaitForAlarmClear(controller))
-            return Ros_MotionServer_GiveUpTrajMode(controller);
+            return prvGiveUpTrajMode(controller);
+        if (!prvWaitForAlarmClear(controller))
+            return prvGiveUpTrajMode(controller);
     }
 
     if (!Ros_Controller_IsServoOn(controller))
     {
         if (Ros_MotionServer_DisableEcoMode(controller) != ECO_MODE_LEFT)
-            return Ros_MotionServer_GiveUpTrajMode(controller);
+            return prvGiveUpTrajMode(controller);
 
-        if (!Ros_MotionServer_RequestServoPower(SERVO_POWER_ON, &responseData))
+        if (!prvRequestServoPower(SERVO_POWER_ON, &responseData))
         {
             Ros_MotionServer_PrintError(responseData.err_no, "Can't turn on servo because:");
-            return Ros_MotionServer_GiveUpTrajMode(controller);
+            return prvGiveUpTrajMode(controller);
         }
 
-        if (!Ros_MotionServer_WaitForServo(controller, TRUE))
-            return Ros_MotionServer_GiveUpTrajMode(controller);
+        if (!prvWaitForServo(controller, TRUE))
+            return prvGiveUpTrajMode(controller);
     }
 
     /* Increments of an earlier trajectory must not move the robot in the new one. */
@@ -374,11 +375,11 @@ BOOL Ros_MotionServer_StartTrajMode(Controller *controller)
     }
 
     /* The next trajectory's increments are measured from where the robot is commanded now. */
-    Ros_MotionServer_TakeOverCommandPositions(controller);
+    prvTakeOverCommandPositions(controller);
 
 #if VELKOR_START_INIT_ROS_JOB
-    if (!Ros_MotionServer_StartRobotJob())
-        return Ros_MotionServer_GiveUpTrajMode(controller);
+    if (!prvStartRobotJob())
+        return prvGiveUpTrajMode(controller);
 #endif
 
     for (checkCount = 0; checkCount < STATE_WAIT_CHECKS; checkCount++)
@@ -389,7 +390,7 @@ BOOL Ros_MotionServer_StartTrajMode(Controller *controller)
         Ros_MotionServer_ConnectionPause(STATE_WAIT_PERIOD_MS);
     }
 
-    return Ros_MotionServer_GiveUpTrajMode(controller);
+    return prvGiveUpTrajMode(controller);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -428,7 +429,7 @@ STATUS Ros_MotionServer_DisableEcoMode(Controller *controller)
 
     if (Ros_Controller_IsEcoMode(controller))
     {
-        if (!Ros_MotionServer_RequestServoPower(SERVO_POWER_OFF, &responseData))
+        if (!prvRequestServoPower(SERVO_POWER_OFF, &responseData))
         {
             Ros_MotionServer_PrintError(responseData.err_no,
                                         "Can't disable energy-savings mode because:");
@@ -467,7 +468,7 @@ void Ros_MotionServer_EnsureEcoModeIsDisabled(Controller *controller)
 
 /* ------------------------------------------------------------------------------------------------
  * Some group's mailbox still holds a point, or its add-to-queue task still works on one. */
-static BOOL Ros_MotionServer_AnyMailboxFull(Controller *controller)
+static BOOL prvAnyMailboxFull(Controller *controller)
 {
     int groupNo;
 
@@ -482,7 +483,7 @@ static BOOL Ros_MotionServer_AnyMailboxFull(Controller *controller)
 /* ------------------------------------------------------------------------------------------------
  * Ros_Sleep waits whole ticks only, so a pause shorter than one tick would not wait at all; this
  * one waits for the time given but never less than one tick. */
-static void Ros_MotionServer_SleepAtLeastOneTick(float milliseconds)
+static void prvSleepAtLeastOneTick(float milliseconds)
 {
     float tickLength = (float)nxGetRtc();
 
@@ -494,7 +495,7 @@ static void Ros_MotionServer_SleepAtLeastOneTick(float milliseconds)
 /* ------------------------------------------------------------------------------------------------
  * One servo-power request. TRUE when the controller took it: the call and the error number both
  * 0. The response record holds the error number either way. */
-static BOOL Ros_MotionServer_RequestServoPower(int servoOnOff, NX_STD_RSP_DATA *responseData)
+static BOOL prvRequestServoPower(int servoOnOff, NX_STD_RSP_DATA *responseData)
 {
     NX_SERVO_POWER_SEND_DATA servoPowerData;
     int ret;
@@ -509,7 +510,7 @@ static BOOL Ros_MotionServer_RequestServoPower(int servoOnOff, NX_STD_RSP_DATA *
 
 /* ------------------------------------------------------------------------------------------------
  * Polls until the servo state equals servoOn, for at most the state wait. TRUE when it does. */
-static BOOL Ros_MotionServer_WaitForServo(Controller *controller, BOOL servoOn)
+static BOOL prvWaitForServo(Controller *controller, BOOL servoOn)
 {
     int checkCount;
 
@@ -525,7 +526,7 @@ static BOOL Ros_MotionServer_WaitForServo(Controller *controller, BOOL servoOn)
 
 /* ------------------------------------------------------------------------------------------------
  * Polls until no alarm is active, for at most the state wait. TRUE when none is. */
-static BOOL Ros_MotionServer_WaitForAlarmClear(Controller *controller)
+static BOOL prvWaitForAlarmClear(Controller *controller)
 {
     int checkCount;
 
@@ -544,7 +545,7 @@ static BOOL Ros_MotionServer_WaitForAlarmClear(Controller *controller)
  * the group's queue lock like the rest of its point state. A group whose position cannot be read,
  * or whose lock does not come free, keeps the pulses it had: zeros would make the next
  * trajectory's first increment a jump back to the origin. */
-static void Ros_MotionServer_TakeOverCommandPositions(Controller *controller)
+static void prvTakeOverCommandPositions(Controller *controller)
 {
     LONG pulsePos[ROS_AXES_PER_GROUP];
     int slot;
@@ -575,7 +576,7 @@ static void Ros_MotionServer_TakeOverCommandPositions(Controller *controller)
 #if VELKOR_START_INIT_ROS_JOB
 /* ------------------------------------------------------------------------------------------------
  * Starts the robot job that waits for the driver. TRUE when the controller took the request. */
-static BOOL Ros_MotionServer_StartRobotJob(void)
+static BOOL prvStartRobotJob(void)
 {
     NX_START_JOB_SEND_DATA startJobData;
     NX_STD_RSP_DATA responseData;
@@ -602,7 +603,7 @@ static BOOL Ros_MotionServer_StartRobotJob(void)
 /* ------------------------------------------------------------------------------------------------
  * The end of a trajectory-mode start that could not go on: whatever the controller reached is
  * what is reported. */
-static BOOL Ros_MotionServer_GiveUpTrajMode(Controller *controller)
+static BOOL prvGiveUpTrajMode(Controller *controller)
 {
     Ros_Controller_StatusUpdate(controller);
     return Ros_Controller_IsMotionReady(controller);

@@ -1,5 +1,5 @@
 /* MotionServer_incMove.cpp - motion server: the increment-move task IncMoveTask
- * (Ros_MotionServer_IncMoveLoopStart and its private Ros_MotionServer_IncMove* helpers).
+ * (Ros_MotionServer_IncMoveLoopStart and its private prvIncMove* helpers).
  *
  * Contract.
  * - Purpose: the only place where the driver moves the robot's axes. On every tick of the
@@ -80,6 +80,7 @@
 #include "velkor_config.h"
 #include "nx_port.h"
 #include "MotionServer.h"
+#include "MotionServer_private.h"
 
 #include "Controller.h"
 #include "CtrlGroup.h"
@@ -129,27 +130,30 @@ typedef struct {
     BOOL bMoveLate;                          /* this cycle waited past a tick before its move */
 } IncMoveState;
 
-static int Ros_MotionServer_IncMoveGroupCount(Controller *controller);
-static BOOL Ros_MotionServer_IncMoveReadPos(Controller *controller, int groupNo,
-                                            LONG pulsePos[ROS_AXES_PER_GROUP]);
-static void Ros_MotionServer_IncMoveStart(Controller *controller, IncMoveState *state);
-static BOOL Ros_MotionServer_IncMoveIsIdle(Controller *controller, IncMoveState *state);
-static void Ros_MotionServer_IncMoveIdle(Controller *controller, IncMoveState *state);
-static void Ros_MotionServer_IncMoveDiscard(IncMoveState *state, int groupNo, BOOL bForce);
-static void Ros_MotionServer_IncMoveTake(Controller *controller, IncMoveState *state, int groupNo);
-static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState *state,
-                                            int groupNo);
-static void Ros_MotionServer_IncMoveSend(Controller *controller, IncMoveState *state);
-static void Ros_MotionServer_IncMoveErrorStop(Controller *controller);
+static int prvIncMoveGroupCount(Controller *controller);
+static BOOL prvIncMoveReadPos(Controller *controller, int groupNo,
+                              LONG pulsePos[ROS_AXES_PER_GROUP]);
+static void prvIncMoveStart(Controller *controller, IncMoveState *state);
+static BOOL prvIncMoveIsIdle(Controller *controller, IncMoveState *state);
+static void prvIncMoveIdle(Controller *controller, IncMoveState *state);
+static void prvIncMoveDiscard(IncMoveState *state, int groupNo, BOOL bForce);
+static void prvIncMoveTake(Controller *controller, IncMoveState *state, int groupNo);
+static void prvIncMoveCatchUp(Controller *controller, IncMoveState *state, int groupNo);
+static void prvIncMoveCarryBacklog(IncMoveState *state, int groupNo,
+                                   const LONG pulsePosData[ROS_AXES_PER_GROUP]);
+static void prvIncMoveCatchUpBudget(IncMoveState *state, int groupNo,
+                                    const IncPulses processedPulses[ROS_AXES_PER_GROUP]);
+static void prvIncMoveCatchUpPulses(Controller *controller, IncMoveState *state, int groupNo);
+static void prvIncMoveSend(Controller *controller, IncMoveState *state);
+static void prvIncMoveErrorStop(Controller *controller);
 #if VELKOR_MOVE_RESULT_TABLE == VELKOR_MOVE_RESULT_TABLE_FULL
-static int Ros_MotionServer_IncMoveEcoRetry(NX_EXPOS_DATA *moveData, BOOL *bMoveLate);
+static int prvIncMoveEcoRetry(NX_EXPOS_DATA *moveData, BOOL *bMoveLate);
 #endif
 #if VELKOR_INC_MOVE_CALL == VELKOR_INC_MOVE_CALL_MEI_TWICE
-static void Ros_MotionServer_IncMoveMei(Controller *controller, NX_EXPOS_DATA *moveData,
-                                        int skillId, UINT32 groups);
+static void prvIncMoveMei(Controller *controller, NX_EXPOS_DATA *moveData,
+                          int skillId, UINT32 groups);
 #endif
-static IncPulses Ros_MotionServer_IncMoveAbs(IncPulses value);
-static LONG Ros_MotionServer_IncMoveSat(IncPulses value);
+static IncPulses prvIncMoveAbs(IncPulses value);
 
 /* ------------------------------------------------------------------------------------------------
  * Task entry. The state lives in this frame for the life of the task. */
@@ -162,8 +166,8 @@ void Ros_MotionServer_IncMoveLoopStart(NX_TASK_ARG controllerArg, NX_TASK_ARG, N
     int numGroup;
     int groupNo;
 
-    Ros_MotionServer_IncMoveStart(controller, &state);
-    numGroup = Ros_MotionServer_IncMoveGroupCount(controller);
+    prvIncMoveStart(controller, &state);
+    numGroup = prvIncMoveGroupCount(controller);
 
     for (;;)
     {
@@ -184,28 +188,28 @@ void Ros_MotionServer_IncMoveLoopStart(NX_TASK_ARG controllerArg, NX_TASK_ARG, N
         /* Every move made so far has been executed: drop the backlog of each group whose queue
          * was cleared since, and tell a trajectory start waiting for it. */
         for (groupNo = 0; groupNo < numGroup; groupNo++)
-            Ros_MotionServer_IncMoveDiscard(&state, groupNo, FALSE);
+            prvIncMoveDiscard(&state, groupNo, FALSE);
 
-        if (Ros_MotionServer_IncMoveIsIdle(controller, &state))
+        if (prvIncMoveIsIdle(controller, &state))
         {
-            Ros_MotionServer_IncMoveIdle(controller, &state);
+            prvIncMoveIdle(controller, &state);
             continue;
         }
 
         for (groupNo = 0; groupNo < numGroup; groupNo++)
-            Ros_MotionServer_IncMoveTake(controller, &state, groupNo);
+            prvIncMoveTake(controller, &state, groupNo);
 
         state.hasUnprocessedData = FALSE;
         for (groupNo = 0; groupNo < numGroup; groupNo++)
-            Ros_MotionServer_IncMoveCatchUp(controller, &state, groupNo);
+            prvIncMoveCatchUp(controller, &state, groupNo);
 
-        Ros_MotionServer_IncMoveSend(controller, &state);
+        prvIncMoveSend(controller, &state);
     }
 }
 
 /* ---- private helpers ---------------------------------------------------------------------------- */
 /* Groups the task serves: numGroup, which the start-up never lets exceed the task's arrays. */
-static int Ros_MotionServer_IncMoveGroupCount(Controller *controller)
+static int prvIncMoveGroupCount(Controller *controller)
 {
     int numGroup = controller->numGroup;
 
@@ -217,8 +221,8 @@ static int Ros_MotionServer_IncMoveGroupCount(Controller *controller)
 /* ------------------------------------------------------------------------------------------------
  * The group's command position as the controller holds it (no B-axis view: the queue's pulses
  * are the controller's own). pulsePos is written only when the read succeeded. */
-static BOOL Ros_MotionServer_IncMoveReadPos(Controller *controller, int groupNo,
-                                            LONG pulsePos[ROS_AXES_PER_GROUP])
+static BOOL prvIncMoveReadPos(Controller *controller, int groupNo,
+                              LONG pulsePos[ROS_AXES_PER_GROUP])
 {
     NX_CTRL_GRP_SEND_DATA sendData;
     NX_PULSE_POS_RSP_DATA pulseData;
@@ -237,9 +241,9 @@ static BOOL Ros_MotionServer_IncMoveReadPos(Controller *controller, int groupNo,
 
 /* ------------------------------------------------------------------------------------------------
  * Zeroed state, the groups and their axis masks in the move record, and the start positions. */
-static void Ros_MotionServer_IncMoveStart(Controller *controller, IncMoveState *state)
+static void prvIncMoveStart(Controller *controller, IncMoveState *state)
 {
-    int numGroup = Ros_MotionServer_IncMoveGroupCount(controller);
+    int numGroup = prvIncMoveGroupCount(controller);
     int groupNo;
 
     memset(state, 0, sizeof(*state));
@@ -252,9 +256,9 @@ static void Ros_MotionServer_IncMoveStart(Controller *controller, IncMoveState *
         state->moveData.ctrl_grp |= (UINT32)1u << groupNo;
         posInfo->pos_tag.data[INC_MOVE_TAG_AXIS_MASK] =
             Ros_CtrlGroup_GetAxisConfig(controller->ctrlGroups[groupNo]);
-        Ros_MotionServer_IncMoveDiscard(state, groupNo, TRUE);
+        prvIncMoveDiscard(state, groupNo, TRUE);
         state->prevPulsePosKnown[groupNo] =
-            Ros_MotionServer_IncMoveReadPos(controller, groupNo, state->prevPulsePosData[groupNo]);
+            prvIncMoveReadPos(controller, groupNo, state->prevPulsePosData[groupNo]);
     }
 }
 
@@ -263,7 +267,7 @@ static void Ros_MotionServer_IncMoveStart(Controller *controller, IncMoveState *
  * or while a stop is in progress - tested in this order, so the queues are only looked at for a
  * motion-ready controller. A queue whose count cannot be read counts as holding data; its lock
  * was waited for until the time-out, so this cycle's move will be late. */
-static BOOL Ros_MotionServer_IncMoveIsIdle(Controller *controller, IncMoveState *state)
+static BOOL prvIncMoveIsIdle(Controller *controller, IncMoveState *state)
 {
     int hasData;
 
@@ -280,9 +284,9 @@ static BOOL Ros_MotionServer_IncMoveIsIdle(Controller *controller, IncMoveState 
 /* ------------------------------------------------------------------------------------------------
  * An idle cycle drops the backlog (pulses not executed before a stop are never re-sent) and
  * re-reads the positions. Tags, skip flags and speed records keep their values. */
-static void Ros_MotionServer_IncMoveIdle(Controller *controller, IncMoveState *state)
+static void prvIncMoveIdle(Controller *controller, IncMoveState *state)
 {
-    int numGroup = Ros_MotionServer_IncMoveGroupCount(controller);
+    int numGroup = prvIncMoveGroupCount(controller);
     int groupNo;
 
     memset(state->toProcessPulses, 0, sizeof(state->toProcessPulses));
@@ -292,14 +296,14 @@ static void Ros_MotionServer_IncMoveIdle(Controller *controller, IncMoveState *s
      * been executed since, so the old reading is no baseline; the next good read is. */
     for (groupNo = 0; groupNo < numGroup; groupNo++)
         state->prevPulsePosKnown[groupNo] =
-            Ros_MotionServer_IncMoveReadPos(controller, groupNo, state->prevPulsePosData[groupNo]);
+            prvIncMoveReadPos(controller, groupNo, state->prevPulsePosData[groupNo]);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * Acts on the group's latest request to drop its backlog (with bForce: takes it as acted on, for
  * a task that starts with no backlog) and acknowledges it. The group then starts afresh: no
  * backlog, no skipped queue, and the next good position read as its baseline. */
-static void Ros_MotionServer_IncMoveDiscard(IncMoveState *state, int groupNo, BOOL bForce)
+static void prvIncMoveDiscard(IncMoveState *state, int groupNo, BOOL bForce)
 {
     MotionTrajectoryState *trajectory = Ros_MotionServer_GetTrajectoryState(groupNo);
     UINT32 request = ROS_LOAD_ACQUIRE(trajectory->discardRequest);
@@ -320,7 +324,7 @@ static void Ros_MotionServer_IncMoveDiscard(IncMoveState *state, int groupNo, BO
  * and every following entry due within one interpolation period of the last time consumed that
  * carries the same tag. A skipped queue or a lock time-out leaves pos at 0 and the tag as it
  * was. */
-static void Ros_MotionServer_IncMoveTake(Controller *controller, IncMoveState *state, int groupNo)
+static void prvIncMoveTake(Controller *controller, IncMoveState *state, int groupNo)
 {
     CtrlGroup *ctrlGroup = controller->ctrlGroups[groupNo];
     Incremental_q *q = &ctrlGroup->inc_q;
@@ -395,7 +399,7 @@ static void Ros_MotionServer_IncMoveTake(Controller *controller, IncMoveState *s
     nxSemGive(q->q_lock);
 
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
-        posInfo->pos[axis] = Ros_MotionServer_IncMoveSat(taken[axis]);
+        posInfo->pos[axis] = Ros_MotionServer_SaturatePulses(taken[axis]);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -403,8 +407,7 @@ static void Ros_MotionServer_IncMoveTake(Controller *controller, IncMoveState *s
  * backlog = pulses handed over - pulses the command position moved. When pulses are missing,
  * the group's queue is skipped while the old budget lasts, and each axis with a backlog sends at
  * most the magnitude at which its pulses were first sent. */
-static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState *state,
-                                            int groupNo)
+static void prvIncMoveCatchUp(Controller *controller, IncMoveState *state, int groupNo)
 {
     LONG *pos = state->moveData.grp_pos_info[groupNo].pos;
     LONG *prevPos = state->prevPulsePosData[groupNo];
@@ -424,30 +427,15 @@ static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState
     {
         if (state->queueRead[groupNo])
         {
-            maxSpeed[axis] = Ros_MotionServer_IncMoveAbs(newInc[axis]);
+            maxSpeed[axis] = prvIncMoveAbs(newInc[axis]);
             maxSpeedRemain[axis] = maxSpeed[axis];
         }
     }
 
-    readOk = Ros_MotionServer_IncMoveReadPos(controller, groupNo, pulsePosData);
+    readOk = prvIncMoveReadPos(controller, groupNo, pulsePosData);
     if (!readOk || !state->prevPulsePosKnown[groupNo])
     {
-        /* Without two good readings nothing can be told about what was executed: the queue's
-         * pulses go out as taken and join the backlog (from this reading on when it is the
-         * first good one), to be settled by the next good reading. */
-        for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
-        {
-            if (readOk)
-            {
-                prevPos[axis] = pulsePosData[axis];
-                toProcess[axis] = 0;
-            }
-            toProcess[axis] += newInc[axis];
-            if (toProcess[axis] != 0)
-                state->hasUnprocessedData = TRUE;
-        }
-        if (readOk)
-            state->prevPulsePosKnown[groupNo] = TRUE;
+        prvIncMoveCarryBacklog(state, groupNo, readOk ? pulsePosData : NULL);
         return;
     }
 
@@ -469,11 +457,58 @@ static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState
     {
         for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
         {
-            prevMaxSpeed[axis] = Ros_MotionServer_IncMoveAbs(pos[axis]);
+            prevMaxSpeed[axis] = prvIncMoveAbs(pos[axis]);
             prevMaxSpeedRemain[axis] = prevMaxSpeed[axis];
         }
         return;
     }
+
+    prvIncMoveCatchUpBudget(state, groupNo, processedPulses);
+    prvIncMoveCatchUpPulses(controller, state, groupNo);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Without two good readings nothing can be told about what the controller executed: the queue's
+ * pulses go out as taken and join the group's backlog, to be settled by the next good reading.
+ * pulsePosData is that reading when this one was good but the first (it becomes the baseline,
+ * and the backlog starts from it); NULL when the read failed (baseline and backlog stay). */
+static void prvIncMoveCarryBacklog(IncMoveState *state, int groupNo,
+                                   const LONG pulsePosData[ROS_AXES_PER_GROUP])
+{
+    LONG *prevPos = state->prevPulsePosData[groupNo];
+    IncPulses *toProcess = state->toProcessPulses[groupNo];
+    IncPulses *newInc = state->newPulseInc[groupNo];
+    int axis;
+
+    for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
+    {
+        if (pulsePosData != NULL)
+        {
+            prevPos[axis] = pulsePosData[axis];
+            toProcess[axis] = 0;
+        }
+        toProcess[axis] += newInc[axis];
+        if (toProcess[axis] != 0)
+            state->hasUnprocessedData = TRUE;
+    }
+    if (pulsePosData != NULL)
+        state->prevPulsePosKnown[groupNo] = TRUE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Pulses are missing: what the controller executed since the last reading (processedPulses)
+ * comes off each axis's catch-up budget, and the group's queue is skipped next cycle while any
+ * budget is left. Once it is used up, the pulses now behind were first sent at this cycle's
+ * speed, which becomes the new limit and budget. */
+static void prvIncMoveCatchUpBudget(IncMoveState *state, int groupNo,
+                                    const IncPulses processedPulses[ROS_AXES_PER_GROUP])
+{
+    IncPulses *toProcess = state->toProcessPulses[groupNo];
+    IncPulses *maxSpeed = state->maxSpeed[groupNo];
+    IncPulses *maxSpeedRemain = state->maxSpeedRemain[groupNo];
+    IncPulses *prevMaxSpeed = state->prevMaxSpeed[groupNo];
+    IncPulses *prevMaxSpeedRemain = state->prevMaxSpeedRemain[groupNo];
+    int axis;
 
     state->skipReadingQ[groupNo] = FALSE;
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
@@ -481,13 +516,12 @@ static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState
         if (toProcess[axis] == 0)
             prevMaxSpeedRemain[axis] = 0;
         else
-            prevMaxSpeedRemain[axis] = Ros_MotionServer_IncMoveAbs(prevMaxSpeedRemain[axis]) -
-                                       Ros_MotionServer_IncMoveAbs(processedPulses[axis]);
+            prevMaxSpeedRemain[axis] =
+                prvIncMoveAbs(prevMaxSpeedRemain[axis]) - prvIncMoveAbs(processedPulses[axis]);
         if (prevMaxSpeedRemain[axis] > 0)
             state->skipReadingQ[groupNo] = TRUE;
     }
 
-    /* The old budget is used up: the pulses now behind were first sent at this cycle's speed. */
     if (!state->skipReadingQ[groupNo])
     {
         for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
@@ -496,6 +530,20 @@ static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState
             prevMaxSpeedRemain[axis] += maxSpeedRemain[axis];
         }
     }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * What each axis with a backlog sends this cycle: its whole backlog, or at most the magnitude at
+ * which its pulses were first sent (failing that this cycle's, then the queue's, then the group's
+ * largest increment). Axes without a backlog keep the pulses taken from the queue. */
+static void prvIncMoveCatchUpPulses(Controller *controller, IncMoveState *state, int groupNo)
+{
+    LONG *pos = state->moveData.grp_pos_info[groupNo].pos;
+    IncPulses *toProcess = state->toProcessPulses[groupNo];
+    IncPulses *newInc = state->newPulseInc[groupNo];
+    IncPulses *maxSpeed = state->maxSpeed[groupNo];
+    IncPulses *prevMaxSpeed = state->prevMaxSpeed[groupNo];
+    int axis;
 
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
     {
@@ -509,14 +557,14 @@ static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState
         else if (maxSpeed[axis] > 0)
             maxInc = maxSpeed[axis];
         else if (newInc[axis] != 0)
-            maxInc = Ros_MotionServer_IncMoveAbs(newInc[axis]);
+            maxInc = prvIncMoveAbs(newInc[axis]);
         else
             maxInc = (IncPulses)controller->ctrlGroups[groupNo]->maxInc.maxIncrement[axis];
 
-        if (Ros_MotionServer_IncMoveAbs(toProcess[axis]) > maxInc)
-            pos[axis] = Ros_MotionServer_IncMoveSat((toProcess[axis] > 0) ? maxInc : -maxInc);
+        if (prvIncMoveAbs(toProcess[axis]) > maxInc)
+            pos[axis] = Ros_MotionServer_SaturatePulses((toProcess[axis] > 0) ? maxInc : -maxInc);
         else
-            pos[axis] = Ros_MotionServer_IncMoveSat(toProcess[axis]);
+            pos[axis] = Ros_MotionServer_SaturatePulses(toProcess[axis]);
     }
 }
 
@@ -524,7 +572,7 @@ static void Ros_MotionServer_IncMoveCatchUp(Controller *controller, IncMoveState
 /* ------------------------------------------------------------------------------------------------
  * One move for all groups, then the build's result table. Every failure ends in the error
  * stop. */
-static void Ros_MotionServer_IncMoveSend(Controller *controller, IncMoveState *state)
+static void prvIncMoveSend(Controller *controller, IncMoveState *state)
 {
     NX_EXPOS_DATA *moveData = &state->moveData;
     int ret = nxExRcsIncrementMove(moveData);
@@ -569,7 +617,7 @@ static void Ros_MotionServer_IncMoveSend(Controller *controller, IncMoveState *s
         break;
 
     case NX_MOVE_ENERGY_SAVING:
-        ret = Ros_MotionServer_IncMoveEcoRetry(moveData, &state->bMoveLate);
+        ret = prvIncMoveEcoRetry(moveData, &state->bMoveLate);
         if (ret == 0)
             return;
         if (ret == NX_MOVE_ENERGY_SAVING)
@@ -582,26 +630,26 @@ static void Ros_MotionServer_IncMoveSend(Controller *controller, IncMoveState *s
         break;
     }
 
-    Ros_MotionServer_IncMoveErrorStop(controller);
+    prvIncMoveErrorStop(controller);
 }
 #else
 /* ------------------------------------------------------------------------------------------------
  * Two moves with the same record: the first skill id's groups, then - on a controller with more
  * than one group record - the second skill id's group, whatever the first move gave. */
-static void Ros_MotionServer_IncMoveSend(Controller *controller, IncMoveState *state)
+static void prvIncMoveSend(Controller *controller, IncMoveState *state)
 {
-    Ros_MotionServer_IncMoveMei(controller, &state->moveData, ROS_SKILL_ID_FIRST,
-                                controller->bIsZorvSystem ? INC_MOVE_MEI_GROUPS_FIRST_DUAL_ARM
+    prvIncMoveMei(controller, &state->moveData, ROS_SKILL_ID_FIRST,
+                  controller->bIsZorvSystem ? INC_MOVE_MEI_GROUPS_FIRST_DUAL_ARM
                                                           : INC_MOVE_MEI_GROUPS_FIRST);
     if (controller->numRobot > 1)
-        Ros_MotionServer_IncMoveMei(controller, &state->moveData, ROS_SKILL_ID_SECOND,
-                                    INC_MOVE_MEI_GROUPS_SECOND);
+        prvIncMoveMei(controller, &state->moveData, ROS_SKILL_ID_SECOND,
+                      INC_MOVE_MEI_GROUPS_SECOND);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * One move under one skill id; a failure is stopped first and reported after. */
-static void Ros_MotionServer_IncMoveMei(Controller *controller, NX_EXPOS_DATA *moveData,
-                                        int skillId, UINT32 groups)
+static void prvIncMoveMei(Controller *controller, NX_EXPOS_DATA *moveData,
+                          int skillId, UINT32 groups)
 {
     int ret;
 
@@ -610,7 +658,7 @@ static void Ros_MotionServer_IncMoveMei(Controller *controller, NX_EXPOS_DATA *m
     if (ret == 0)
         return;
 
-    Ros_MotionServer_IncMoveErrorStop(controller);
+    prvIncMoveErrorStop(controller);
     if (ret == NX_MOVE_BAD_DATA)
         printf("nxMeiIncrementMove returned: %d (ctrl_grp = %d)\r\n", ret, (int)groups);
     else
@@ -621,7 +669,7 @@ static void Ros_MotionServer_IncMoveMei(Controller *controller, NX_EXPOS_DATA *m
 /* ------------------------------------------------------------------------------------------------
  * A failed move: the controller stays not motion-ready until trajectory mode is started again,
  * and every queue and mailbox is emptied. */
-static void Ros_MotionServer_IncMoveErrorStop(Controller *controller)
+static void prvIncMoveErrorStop(Controller *controller)
 {
     ROS_STORE(controller->bNxIncMoveError, TRUE);
     Ros_MotionServer_StopMotion(controller);
@@ -632,7 +680,7 @@ static void Ros_MotionServer_IncMoveErrorStop(Controller *controller)
  * Energy-saving mode: the controller wakes on a move request. The unchanged record is sent again
  * until the result is no longer -20, at most 100 times and 50 ms apart, without waiting for the
  * clock. Returns the last result; *bMoveLate is set once a pause has passed. */
-static int Ros_MotionServer_IncMoveEcoRetry(NX_EXPOS_DATA *moveData, BOOL *bMoveLate)
+static int prvIncMoveEcoRetry(NX_EXPOS_DATA *moveData, BOOL *bMoveLate)
 {
     int ret = NX_MOVE_ENERGY_SAVING;
     int checkCount;
@@ -651,18 +699,7 @@ static int Ros_MotionServer_IncMoveEcoRetry(NX_EXPOS_DATA *moveData, BOOL *bMove
 #endif
 
 /* ------------------------------------------------------------------------------------------------ */
-static IncPulses Ros_MotionServer_IncMoveAbs(IncPulses value)
+static IncPulses prvIncMoveAbs(IncPulses value)
 {
     return (value < 0) ? -value : value;
-}
-
-/* ------------------------------------------------------------------------------------------------
- * A pulse count as the move record holds it: saturated to 32 bits. */
-static LONG Ros_MotionServer_IncMoveSat(IncPulses value)
-{
-    if (value > 2147483647LL)
-        return (LONG)2147483647LL;
-    if (value < -2147483647LL - 1)
-        return (LONG)(-2147483647LL - 1);
-    return (LONG)value;
 }

@@ -49,6 +49,7 @@
 #include "nx_port.h"
 
 #include "MotionServer.h"
+#include "MotionServer_private.h"
 
 #include "Controller.h"
 #include "CtrlGroup.h"
@@ -58,23 +59,22 @@
 #define MAX_TRAJECTORY_TIME_LENGTH 14400.0f /* seconds, single-group message only */
 #define START_POS_TOLERANCE 30LL            /* pulses per axis */
 #define REQUIRED_VALID_FIELDS (Valid_Time | Valid_Position | Valid_Velocity)
-#define MS_PER_SECOND 1000.0
-#define PULSE_MAX 2147483647
-#define PULSE_MIN (-2147483647 - 1)
 
-static BOOL Ros_MotionServer_TrajTimeToMs(float seconds, int *milliseconds);
-static BOOL Ros_MotionServer_TrajTimeIsValid(float seconds, BOOL bLimited, int *milliseconds);
-static int Ros_MotionServer_EndPreviousTrajectory(Controller *controller, int groupNo);
-static void Ros_MotionServer_RefuseStart(int sequence, int groupNo);
-static void Ros_MotionServer_RefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
-                                           int numberOfValidGroups);
-static BOOL Ros_MotionServer_IsFinite(float value);
-static BOOL Ros_MotionServer_SpeedIsValid(float velocity, float limit);
-static int Ros_MotionServer_CheckPositions(CtrlGroup *ctrlGroup, const JointMotionData *point,
-                                           LONG pulsePos[ROS_AXES_PER_GROUP]);
-static void Ros_MotionServer_ApplyBaxisRule(JointMotionData *point);
-static void Ros_MotionServer_CopyExToFull(const SmBodyJointTrajPtExData *jointTrajDataEx,
-                                          int sequence, SmBodyJointTrajPtFull *jointTrajData);
+static BOOL prvTrajTimeToMs(float seconds, int *milliseconds);
+static BOOL prvTrajTimeIsValid(float seconds, BOOL bLimited, int *milliseconds);
+static int prvEndPreviousTrajectory(Controller *controller, int groupNo);
+static void prvRefuseStart(int sequence, int groupNo);
+static void prvRefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
+                             int numberOfValidGroups);
+static BOOL prvCheckExEntries(Controller *controller, SimpleMsg *receiveMsg, SimpleMsg *replyMsg);
+static BOOL prvProcessExEntry(Controller *controller, SimpleMsg *receiveMsg, int index,
+                              SimpleMsg *replyMsg);
+static BOOL prvIsFinite(float value);
+static BOOL prvSpeedIsValid(float velocity, float limit);
+static int prvCheckPositions(CtrlGroup *ctrlGroup, const JointMotionData *point,
+                             LONG pulsePos[ROS_AXES_PER_GROUP]);
+static void prvCopyExToFull(const SmBodyJointTrajPtExData *jointTrajDataEx,
+                            int sequence, SmBodyJointTrajPtFull *jointTrajData);
 
 /* ------------------------------------------------------------------------------------------------ */
 int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *receiveMsg,
@@ -91,7 +91,7 @@ int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *rec
         printf("ERROR: Controller is not ready (code: %d).  "
                "Can't process ROS_MSG_JOINT_TRAJ_PT_FULL.\r\n",
                subcode);
-        Ros_MotionServer_RefuseStart(trajData->sequence, groupNo);
+        prvRefuseStart(trajData->sequence, groupNo);
         Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_NOT_READY, subcode, replyMsg, groupNo);
         return 0;
     }
@@ -106,15 +106,15 @@ int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *rec
     if ((trajData->validFields & REQUIRED_VALID_FIELDS) != REQUIRED_VALID_FIELDS)
     {
         printf("ERROR: Validfields = %d\r\n", (int)trajData->validFields);
-        Ros_MotionServer_RefuseStart(trajData->sequence, groupNo);
+        prvRefuseStart(trajData->sequence, groupNo);
         Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID,
                                   ROS_RESULT_INVALID_DATA_INSUFFICIENT, replyMsg, groupNo);
         return 0;
     }
 
-    if (!Ros_MotionServer_TrajTimeIsValid(trajData->time, TRUE, &timeMs))
+    if (!prvTrajTimeIsValid(trajData->time, TRUE, &timeMs))
     {
-        Ros_MotionServer_RefuseStart(trajData->sequence, groupNo);
+        prvRefuseStart(trajData->sequence, groupNo);
         Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_DATA_TIME,
                                   replyMsg, groupNo);
         return 0;
@@ -123,7 +123,7 @@ int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *rec
     if (trajData->sequence == 0)
     {
         Ros_MotionServer_EnsureEcoModeIsDisabled(controller);
-        ret = Ros_MotionServer_EndPreviousTrajectory(controller, groupNo);
+        ret = prvEndPreviousTrajectory(controller, groupNo);
         if (ret == 0)
             ret = Ros_MotionServer_InitTrajPointFull(controller->ctrlGroups[groupNo], trajData);
         if (ret == 0)
@@ -159,9 +159,6 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
 {
     SmBodyJointTrajPtFullEx *trajDataEx = &receiveMsg->body.jointTrajDataEx;
     int numberOfValidGroups = trajDataEx->numberOfValidGroups;
-    int sequence = trajDataEx->sequence;
-    int timeMs;
-    int ret;
     int i;
 
     /* The count decides how much of the message is read: it must name 1 to 4 entries, and no
@@ -183,7 +180,7 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         printf("ERROR: Controller is not ready (code: %d).  "
                "Can't process ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX.\r\n",
                subcode);
-        Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
+        prvRefuseStartEx(trajDataEx, numberOfValidGroups);
         for (i = 0; i < numberOfValidGroups; i++)
             Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_NOT_READY, subcode, replyMsg,
                                       trajDataEx->jointTrajPtData[i].groupNo);
@@ -195,92 +192,19 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
         printf(
             "ERROR: %d groups in ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX, but the controller has %d\r\n",
             numberOfValidGroups, controller->numGroup);
-        Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
+        prvRefuseStartEx(trajDataEx, numberOfValidGroups);
         Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_GROUPNO,
                                   replyMsg,
                                   trajDataEx->jointTrajPtData[controller->numGroup].groupNo);
         return 0;
     }
 
+    if (!prvCheckExEntries(controller, receiveMsg, replyMsg))
+        return 0;
     for (i = 0; i < numberOfValidGroups; i++)
     {
-        SmBodyJointTrajPtExData *entry = &trajDataEx->jointTrajPtData[i];
-        int groupNo = entry->groupNo;
-
-        if (!Ros_Controller_IsValidGroupNo(controller, groupNo))
-        {
-            printf("ERROR: GroupNo %d is not valid\n", groupNo);
-            Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
-            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_GROUPNO,
-                                      replyMsg, groupNo);
+        if (!prvProcessExEntry(controller, receiveMsg, i, replyMsg))
             return 0;
-        }
-        /* Busy asks the client to send the message again: the trajectory stays as it is. */
-        if (Ros_MotionServer_IsMailboxFull(controller->ctrlGroups[groupNo]))
-        {
-            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_BUSY, 0, replyMsg, groupNo);
-            return 0;
-        }
-        if ((entry->validFields & REQUIRED_VALID_FIELDS) != REQUIRED_VALID_FIELDS)
-        {
-            printf("ERROR: Validfields = %d\r\n", (int)entry->validFields);
-            Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
-            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID,
-                                      ROS_RESULT_INVALID_DATA_INSUFFICIENT, replyMsg, groupNo);
-            return 0;
-        }
-        if (!Ros_MotionServer_TrajTimeIsValid(entry->time, FALSE, &timeMs))
-        {
-            Ros_MotionServer_RefuseStartEx(trajDataEx, numberOfValidGroups);
-            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_DATA_TIME,
-                                      replyMsg, groupNo);
-            return 0;
-        }
-    }
-
-    for (i = 0; i < numberOfValidGroups; i++)
-    {
-        SmBodyJointTrajPtExData *entry = &trajDataEx->jointTrajPtData[i];
-        CtrlGroup *ctrlGroup = controller->ctrlGroups[entry->groupNo];
-
-        if (sequence == 0)
-        {
-            Ros_MotionServer_EnsureEcoModeIsDisabled(controller);
-            ret = Ros_MotionServer_EndPreviousTrajectory(controller, entry->groupNo);
-            if (ret == 0)
-                ret = Ros_MotionServer_InitTrajPointFullEx(ctrlGroup, entry, sequence);
-            if (ret != 0)
-            {
-                printf("ERROR: Ros_MotionServer_InitTrajPointFullEx returned %d\n", ret);
-                Ros_SimpleMsg_MotionReply(
-                    receiveMsg,
-                    (ret == ROS_TRAJ_START_NX_FAILURE) ? ROS_RESULT_NX_FAILURE : ROS_RESULT_INVALID,
-                    (ret == ROS_TRAJ_START_NX_FAILURE) ? 0 : ret, replyMsg, entry->groupNo);
-                return 0;
-            }
-        }
-        else if (sequence > 0)
-        {
-            ret = Ros_MotionServer_AddTrajPointFullEx(ctrlGroup, entry, sequence);
-            if (ret != 0)
-            {
-                printf("ERROR: Ros_MotionServer_AddTrajPointFullEx returned %d\n", ret);
-                if (ret == 1)
-                    Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_BUSY, 0, replyMsg,
-                                              entry->groupNo);
-                else
-                    Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ret, replyMsg,
-                                              entry->groupNo);
-                return 0;
-            }
-        }
-        else
-        {
-            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_SEQUENCE,
-                                      replyMsg, trajDataEx->jointTrajPtData[0].groupNo);
-            return 0;
-        }
-        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_SUCCESS, 0, replyMsg, entry->groupNo);
     }
     return 0;
 }
@@ -304,7 +228,7 @@ int Ros_MotionServer_InitTrajPointFull(CtrlGroup *ctrlGroup, SmBodyJointTrajPtFu
     if (ctrlGroup->bIsBaxisSlave)
         Ros_MotionServer_ApplyBaxisRule(&startPoint);
 
-    ret = Ros_MotionServer_CheckPositions(ctrlGroup, &startPoint, requestedPos);
+    ret = prvCheckPositions(ctrlGroup, &startPoint, requestedPos);
     if (ret != 0)
     {
         Ros_MotionServer_EndTrajectory(ctrlGroup->groupNo);
@@ -339,7 +263,7 @@ int Ros_MotionServer_InitTrajPointFull(CtrlGroup *ctrlGroup, SmBodyJointTrajPtFu
             Ros_MotionServer_EndTrajectory(ctrlGroup->groupNo);
             return ROS_RESULT_INVALID_DATA_START_POS;
         }
-        if (!Ros_MotionServer_SpeedIsValid(startPoint.vel[axis], ctrlGroup->maxSpeed[axis]))
+        if (!prvSpeedIsValid(startPoint.vel[axis], ctrlGroup->maxSpeed[axis]))
         {
             Ros_MotionServer_EndTrajectory(ctrlGroup->groupNo);
             return ROS_RESULT_INVALID_DATA_SPEED;
@@ -368,7 +292,7 @@ int Ros_MotionServer_InitTrajPointFullEx(CtrlGroup *ctrlGroup,
 {
     SmBodyJointTrajPtFull jointTrajData;
 
-    Ros_MotionServer_CopyExToFull(jointTrajDataEx, sequence, &jointTrajData);
+    prvCopyExToFull(jointTrajDataEx, sequence, &jointTrajData);
     return Ros_MotionServer_InitTrajPointFull(ctrlGroup, &jointTrajData);
 }
 
@@ -411,13 +335,13 @@ int Ros_MotionServer_AddTrajPointFull(CtrlGroup *ctrlGroup, SmBodyJointTrajPtFul
     asInterpolated = point;
     if (ctrlGroup->bIsBaxisSlave)
         Ros_MotionServer_ApplyBaxisRule(&asInterpolated);
-    ret = Ros_MotionServer_CheckPositions(ctrlGroup, &asInterpolated, pulsePos);
+    ret = prvCheckPositions(ctrlGroup, &asInterpolated, pulsePos);
     if (ret != 0)
         return ret;
 
     for (axis = 0; axis < ctrlGroup->numAxes; axis++)
     {
-        if (!Ros_MotionServer_SpeedIsValid(point.vel[axis], ctrlGroup->maxSpeed[axis]))
+        if (!prvSpeedIsValid(point.vel[axis], ctrlGroup->maxSpeed[axis]))
         {
             printf("ERROR: Invalid speed in message TrajPointFull data: \r\n"
                    "  axis: %d, speed: %f, limit: %f\r\n",
@@ -457,7 +381,7 @@ int Ros_MotionServer_AddTrajPointFullEx(CtrlGroup *ctrlGroup,
 {
     SmBodyJointTrajPtFull jointTrajData;
 
-    Ros_MotionServer_CopyExToFull(jointTrajDataEx, sequence, &jointTrajData);
+    prvCopyExToFull(jointTrajDataEx, sequence, &jointTrajData);
     return Ros_MotionServer_AddTrajPointFull(ctrlGroup, &jointTrajData);
 }
 
@@ -471,7 +395,7 @@ void Ros_MotionServer_ConvertToJointMotionData(SmBodyJointTrajPtFull *jointTrajD
 
     memset(jointMotionData, 0, sizeof(JointMotionData));
     jointMotionData->flag = jointTrajData->validFields;
-    Ros_MotionServer_TrajTimeToMs(jointTrajData->time, &jointMotionData->time);
+    prvTrajTimeToMs(jointTrajData->time, &jointMotionData->time);
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
     {
         jointMotionData->pos[axis] = jointTrajData->pos[axis];
@@ -480,11 +404,19 @@ void Ros_MotionServer_ConvertToJointMotionData(SmBodyJointTrajPtFull *jointTrajD
     }
 }
 
+/* ------------------------------------------------------------------------------------------------
+ * A slave B axis follows the difference of joints 2 and 1. */
+void Ros_MotionServer_ApplyBaxisRule(JointMotionData *point)
+{
+    point->pos[3] += point->pos[2] - point->pos[1];
+    point->vel[3] += point->vel[2] - point->vel[1];
+}
+
 /* ---- private helpers ---------------------------------------------------------------------------- */
 /* Seconds to whole milliseconds, truncated toward zero. The product is formed in double, where it
  * is exact for every float, so every build gets the same value (0.7 s as a float is 699 ms).
  * FALSE, with 0, when the result is not a finite int. */
-static BOOL Ros_MotionServer_TrajTimeToMs(float seconds, int *milliseconds)
+static BOOL prvTrajTimeToMs(float seconds, int *milliseconds)
 {
     double product = (double)seconds * MS_PER_SECOND;
 
@@ -502,12 +434,12 @@ static BOOL Ros_MotionServer_TrajTimeToMs(float seconds, int *milliseconds)
  * single-group message), the time below MAX_TRAJECTORY_TIME_LENGTH. A time that is too large or
  * not a number prints the limit's line; only a negative time too large for the milliseconds gets
  * a line of its own. */
-static BOOL Ros_MotionServer_TrajTimeIsValid(float seconds, BOOL bLimited, int *milliseconds)
+static BOOL prvTrajTimeIsValid(float seconds, BOOL bLimited, int *milliseconds)
 {
-    if (Ros_MotionServer_TrajTimeToMs(seconds, milliseconds) &&
+    if (prvTrajTimeToMs(seconds, milliseconds) &&
         (!bLimited || seconds < MAX_TRAJECTORY_TIME_LENGTH))
         return TRUE;
-    if (Ros_MotionServer_IsFinite(seconds) && seconds < 0.0f)
+    if (prvIsFinite(seconds) && seconds < 0.0f)
         printf("ERROR: Invalid trajectory time (%.4f)\r\n", (double)seconds);
     else
         printf("ERROR: Trajectory time (%.4f) > MAX_TRAJECTORY_TIME_LENGTH (%.4f)\r\n",
@@ -520,7 +452,7 @@ static BOOL Ros_MotionServer_TrajTimeIsValid(float seconds, BOOL bLimited, int *
  * and nothing the controller has not executed of it, moves the robot afterwards. Only then is the
  * command position that the start is checked against read. 0, or ROS_TRAJ_START_NX_FAILURE when
  * the previous trajectory could not be ended. */
-static int Ros_MotionServer_EndPreviousTrajectory(Controller *controller, int groupNo)
+static int prvEndPreviousTrajectory(Controller *controller, int groupNo)
 {
     return Ros_MotionServer_DiscardTrajectory(controller, groupNo) ? 0 : ROS_TRAJ_START_NX_FAILURE;
 }
@@ -528,24 +460,127 @@ static int Ros_MotionServer_EndPreviousTrajectory(Controller *controller, int gr
 /* ------------------------------------------------------------------------------------------------
  * A start refused before it was made still ends the group's open trajectory: the client has
  * left it, so its later points are refused until a start is accepted. */
-static void Ros_MotionServer_RefuseStart(int sequence, int groupNo)
+static void prvRefuseStart(int sequence, int groupNo)
 {
     if (sequence == 0)
         Ros_MotionServer_EndTrajectory(groupNo);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static void Ros_MotionServer_RefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
-                                           int numberOfValidGroups)
+static void prvRefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
+                             int numberOfValidGroups)
 {
     int i;
 
     for (i = 0; i < numberOfValidGroups && i < ROS_MSG_MAX_GROUPS; i++)
-        Ros_MotionServer_RefuseStart(trajDataEx->sequence, trajDataEx->jointTrajPtData[i].groupNo);
+        prvRefuseStart(trajDataEx->sequence, trajDataEx->jointTrajPtData[i].groupNo);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The validation pass of a multi-group point: each entry's group, mailbox, fields and time, entry
+ * by entry. FALSE, with the reply built, at the first entry that fails. A refused start ends the
+ * open trajectory of every entry's group (prvRefuseStartEx); a busy mailbox leaves them open. */
+static BOOL prvCheckExEntries(Controller *controller, SimpleMsg *receiveMsg, SimpleMsg *replyMsg)
+{
+    SmBodyJointTrajPtFullEx *trajDataEx = &receiveMsg->body.jointTrajDataEx;
+    int numberOfValidGroups = trajDataEx->numberOfValidGroups;
+    int timeMs;
+    int i;
+
+    for (i = 0; i < numberOfValidGroups; i++)
+    {
+        SmBodyJointTrajPtExData *entry = &trajDataEx->jointTrajPtData[i];
+        int groupNo = entry->groupNo;
+
+        if (!Ros_Controller_IsValidGroupNo(controller, groupNo))
+        {
+            printf("ERROR: GroupNo %d is not valid\n", groupNo);
+            prvRefuseStartEx(trajDataEx, numberOfValidGroups);
+            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_GROUPNO,
+                                      replyMsg, groupNo);
+            return FALSE;
+        }
+        /* Busy asks the client to send the message again: the trajectory stays as it is. */
+        if (Ros_MotionServer_IsMailboxFull(controller->ctrlGroups[groupNo]))
+        {
+            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_BUSY, 0, replyMsg, groupNo);
+            return FALSE;
+        }
+        if ((entry->validFields & REQUIRED_VALID_FIELDS) != REQUIRED_VALID_FIELDS)
+        {
+            printf("ERROR: Validfields = %d\r\n", (int)entry->validFields);
+            prvRefuseStartEx(trajDataEx, numberOfValidGroups);
+            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID,
+                                      ROS_RESULT_INVALID_DATA_INSUFFICIENT, replyMsg, groupNo);
+            return FALSE;
+        }
+        if (!prvTrajTimeIsValid(entry->time, FALSE, &timeMs))
+        {
+            prvRefuseStartEx(trajDataEx, numberOfValidGroups);
+            Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_DATA_TIME,
+                                      replyMsg, groupNo);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The processing of entry index of a multi-group point, by the message's sequence: a start, the
+ * next point, or a refused sequence. TRUE with the entry's success reply built; FALSE, with the
+ * failure's reply built, when the processing stops here. */
+static BOOL prvProcessExEntry(Controller *controller, SimpleMsg *receiveMsg, int index,
+                              SimpleMsg *replyMsg)
+{
+    SmBodyJointTrajPtFullEx *trajDataEx = &receiveMsg->body.jointTrajDataEx;
+    SmBodyJointTrajPtExData *entry = &trajDataEx->jointTrajPtData[index];
+    CtrlGroup *ctrlGroup = controller->ctrlGroups[entry->groupNo];
+    int sequence = trajDataEx->sequence;
+    int ret;
+
+    if (sequence == 0)
+    {
+        Ros_MotionServer_EnsureEcoModeIsDisabled(controller);
+        ret = prvEndPreviousTrajectory(controller, entry->groupNo);
+        if (ret == 0)
+            ret = Ros_MotionServer_InitTrajPointFullEx(ctrlGroup, entry, sequence);
+        if (ret != 0)
+        {
+            printf("ERROR: Ros_MotionServer_InitTrajPointFullEx returned %d\n", ret);
+            Ros_SimpleMsg_MotionReply(
+                receiveMsg,
+                (ret == ROS_TRAJ_START_NX_FAILURE) ? ROS_RESULT_NX_FAILURE : ROS_RESULT_INVALID,
+                (ret == ROS_TRAJ_START_NX_FAILURE) ? 0 : ret, replyMsg, entry->groupNo);
+            return FALSE;
+        }
+    }
+    else if (sequence > 0)
+    {
+        ret = Ros_MotionServer_AddTrajPointFullEx(ctrlGroup, entry, sequence);
+        if (ret != 0)
+        {
+            printf("ERROR: Ros_MotionServer_AddTrajPointFullEx returned %d\n", ret);
+            if (ret == 1)
+                Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_BUSY, 0, replyMsg,
+                                          entry->groupNo);
+            else
+                Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ret, replyMsg,
+                                          entry->groupNo);
+            return FALSE;
+        }
+    }
+    else
+    {
+        Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_INVALID, ROS_RESULT_INVALID_SEQUENCE,
+                                  replyMsg, trajDataEx->jointTrajPtData[0].groupNo);
+        return FALSE;
+    }
+    Ros_SimpleMsg_MotionReply(receiveMsg, ROS_RESULT_SUCCESS, 0, replyMsg, entry->groupNo);
+    return TRUE;
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static BOOL Ros_MotionServer_IsFinite(float value)
+static BOOL prvIsFinite(float value)
 {
     /* NaN differs from itself; an infinity minus itself is NaN. */
     return (value == value && value - value == 0.0f) ? TRUE : FALSE;
@@ -555,11 +590,11 @@ static BOOL Ros_MotionServer_IsFinite(float value)
  * The velocity truncated toward zero to a whole number must not exceed the limit: with a limit of
  * 2.5, 2.9 passes and 3.0 fails. A velocity that is not finite, or too large to truncate into an
  * int, fails. */
-static BOOL Ros_MotionServer_SpeedIsValid(float velocity, float limit)
+static BOOL prvSpeedIsValid(float velocity, float limit)
 {
     int whole;
 
-    if (!Ros_MotionServer_IsFinite(velocity) || velocity >= 2147483648.0f ||
+    if (!prvIsFinite(velocity) || velocity >= 2147483648.0f ||
         velocity <= -2147483648.0f)
         return FALSE;
     whole = (int)velocity;
@@ -570,14 +605,14 @@ static BOOL Ros_MotionServer_SpeedIsValid(float velocity, float limit)
  * 3012 when a position is not finite or its pulse value does not stay inside 32 bits; otherwise
  * 0, with the pulse values in pulsePos. The conversion saturates, so a value at either end of the
  * 32-bit range counts as out of range. */
-static int Ros_MotionServer_CheckPositions(CtrlGroup *ctrlGroup, const JointMotionData *point,
-                                           LONG pulsePos[ROS_AXES_PER_GROUP])
+static int prvCheckPositions(CtrlGroup *ctrlGroup, const JointMotionData *point,
+                             LONG pulsePos[ROS_AXES_PER_GROUP])
 {
     int axis;
 
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
     {
-        if (!Ros_MotionServer_IsFinite(point->pos[axis]))
+        if (!prvIsFinite(point->pos[axis]))
         {
             printf("ERROR: Invalid position in message TrajPointFull data: axis: %d\r\n", axis);
             return ROS_RESULT_INVALID_DATA_POSITION;
@@ -587,7 +622,7 @@ static int Ros_MotionServer_CheckPositions(CtrlGroup *ctrlGroup, const JointMoti
     Ros_CtrlGroup_ConvertToKelbPos(ctrlGroup, point->pos, pulsePos);
     for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
     {
-        if (pulsePos[axis] == PULSE_MAX || pulsePos[axis] == PULSE_MIN)
+        if (pulsePos[axis] == ROS_PULSE_MAX || pulsePos[axis] == ROS_PULSE_MIN)
         {
             printf("ERROR: Position out of range in message TrajPointFull data: axis: %d\r\n",
                    axis);
@@ -597,17 +632,10 @@ static int Ros_MotionServer_CheckPositions(CtrlGroup *ctrlGroup, const JointMoti
     return 0;
 }
 
-/* ------------------------------------------------------------------------------------------------
- * A slave B axis follows the difference of joints 2 and 1. */
-static void Ros_MotionServer_ApplyBaxisRule(JointMotionData *point)
-{
-    point->pos[3] += point->pos[2] - point->pos[1];
-    point->vel[3] += point->vel[2] - point->vel[1];
-}
 
 /* ------------------------------------------------------------------------------------------------ */
-static void Ros_MotionServer_CopyExToFull(const SmBodyJointTrajPtExData *jointTrajDataEx,
-                                          int sequence, SmBodyJointTrajPtFull *jointTrajData)
+static void prvCopyExToFull(const SmBodyJointTrajPtExData *jointTrajDataEx,
+                            int sequence, SmBodyJointTrajPtFull *jointTrajData)
 {
     memset(jointTrajData, 0, sizeof(SmBodyJointTrajPtFull));
     jointTrajData->groupNo = jointTrajDataEx->groupNo;

@@ -23,7 +23,7 @@
  *     written under q_lock: by a trajectory start (MotionServer_points.cpp) and here, where the
  *     producer works on local copies and writes them back with each increment it appends, in the
  *     same hold of the lock and only while the point's trajectory is still the group's.
- *   - trajectoryId: atomic compare-and-swap only (open, end); see MotionServer.h.
+ *   - trajectoryId: atomic compare-and-swap only (open, end); see MotionServer_private.h.
  *   - discardRequest: bumped (atomic, release) by every clear after the queue itself, so that
  *     IncMoveTask, acting on it after a clock wait, drops the group's backlog and can no longer
  *     take an entry of the ended trajectory; discardDone is IncMoveTask's acknowledgement, which a
@@ -54,14 +54,12 @@
 #include "nx_port.h"
 
 #include "MotionServer.h"
+#include "MotionServer_private.h"
 
 #include "Controller.h"
 #include "CtrlGroup.h"
 
 /* ---- private constants and prototypes ----------------------------------------------------------- */
-#define MS_PER_SECOND 1000.0
-#define INC_MAX 2147483647LL
-#define INC_MIN (-2147483647LL - 1)
 /* Longest wait of a trajectory start for IncMoveTask to drop the previous trajectory's backlog. */
 #define DISCARD_WAIT_MS 5000
 
@@ -75,16 +73,28 @@ typedef struct {
 
 static MotionTrajectoryState trajectoryStates[MAX_CONTROLLABLE_GROUPS];
 
-static CtrlGroup *Ros_MotionServer_QueueGroup(Controller *controller, int groupNo);
-static BOOL Ros_MotionServer_TakeMailboxPoint(CtrlGroup *ctrlGroup, MotionTrajectoryState *state,
-                                              JointMotionData *endTrajData,
-                                              JointMotionData *curTrajData, int *timeLeftover_ms,
-                                              LONG prevPulsePos[ROS_AXES_PER_GROUP],
-                                              UINT32 *trajectoryId);
-static void Ros_MotionServer_ReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajectoryState *state);
-static BOOL Ros_MotionServer_AppendToQ(Controller *controller, int groupNo, CtrlGroup *ctrlGroup,
-                                       const Incremental_data *dataToAdd, const StepCommit *commit);
-static LONG Ros_MotionServer_PulseDifference(LONG to, LONG from);
+static CtrlGroup *prvQueueGroup(Controller *controller, int groupNo);
+static BOOL prvTakeMailboxPoint(CtrlGroup *ctrlGroup, MotionTrajectoryState *state,
+                                JointMotionData *endTrajData,
+                                JointMotionData *curTrajData, int *timeLeftover_ms,
+                                LONG prevPulsePos[ROS_AXES_PER_GROUP],
+                                UINT32 *trajectoryId);
+static void prvReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajectoryState *state);
+static void prvCubicCoefficients(const CtrlGroup *ctrlGroup, int groupNo,
+                                 const JointMotionData *startTrajData,
+                                 const JointMotionData *endTrajData,
+                                 float accCoef1[ROS_AXES_PER_GROUP],
+                                 float accCoef2[ROS_AXES_PER_GROUP]);
+static void prvPointOnCubic(const CtrlGroup *ctrlGroup, const JointMotionData *startTrajData,
+                            const float accCoef1[ROS_AXES_PER_GROUP],
+                            const float accCoef2[ROS_AXES_PER_GROUP], float t,
+                            JointMotionData *curTrajData);
+static void prvStepIncrements(const CtrlGroup *ctrlGroup,
+                              const LONG newPulsePos[ROS_AXES_PER_GROUP],
+                              const LONG prevPulsePos[ROS_AXES_PER_GROUP],
+                              LONG inc[ROS_AXES_PER_GROUP]);
+static BOOL prvAppendToQ(Controller *controller, int groupNo, CtrlGroup *ctrlGroup,
+                         const Incremental_data *dataToAdd, const StepCommit *commit);
 
 /* ------------------------------------------------------------------------------------------------
  * Task entry. A point left in the mailbox by an earlier connection is dropped at the start. */
@@ -121,7 +131,7 @@ void Ros_MotionServer_AddToIncQueueProcess(NX_TASK_ARG controllerArg, NX_TASK_AR
  * pulses from the previous step. Then the mailbox is emptied. */
 void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupNo)
 {
-    CtrlGroup *ctrlGroup = Ros_MotionServer_QueueGroup(controller, groupNo);
+    CtrlGroup *ctrlGroup = prvQueueGroup(controller, groupNo);
     MotionTrajectoryState *state = Ros_MotionServer_GetTrajectoryState(groupNo);
     JointMotionData startTrajData;
     JointMotionData curTrajData;
@@ -137,49 +147,23 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
     int interpolPeriod;
     long long calculationTime_ms;
     long long timeInc_ms;
-    float interval;
     BOOL bQueuedToEnd = TRUE;
-    int axis;
 
     if (ctrlGroup == NULL || state == NULL)
         return;
-    if (!Ros_MotionServer_TakeMailboxPoint(ctrlGroup, state, &endTrajData, &curTrajData,
-                                           &timeLeftover_ms, prevPulsePos, &trajectoryId))
+    if (!prvTakeMailboxPoint(ctrlGroup, state, &endTrajData, &curTrajData, &timeLeftover_ms,
+                             prevPulsePos, &trajectoryId))
         return;
 
     interpolPeriod = (int)controller->interpolPeriod;
     startTrajData = curTrajData;
-
     if (ctrlGroup->bIsBaxisSlave)
-    {
-        endTrajData.pos[3] += endTrajData.pos[2] - endTrajData.pos[1];
-        endTrajData.vel[3] += endTrajData.vel[2] - endTrajData.vel[1];
-    }
+        Ros_MotionServer_ApplyBaxisRule(&endTrajData);
 
     memset(&incData, 0, sizeof(incData));
     incData.frame = INC_FRAME_PULSE;
     incData.tool = (UCHAR)ROS_LOAD(ctrlGroup->tool);
-    memset(accCoef1, 0, sizeof(accCoef1));
-    memset(accCoef2, 0, sizeof(accCoef2));
-
-    interval = (float)((double)((long long)endTrajData.time - startTrajData.time) / MS_PER_SECOND);
-    if (interval > 0.0f)
-    {
-        for (axis = 0; axis < ctrlGroup->numAxes; axis++)
-        {
-            float ps = startTrajData.pos[axis], vs = startTrajData.vel[axis];
-            float pe = endTrajData.pos[axis], ve = endTrajData.vel[axis];
-            accCoef1[axis] = 6 * (pe - ps) / (interval * interval) - 2 * (ve + 2 * vs) / interval;
-            accCoef2[axis] = -12 * (pe - ps) / (interval * interval * interval) +
-                             6 * (ve + vs) / (interval * interval);
-        }
-    }
-    else
-    {
-        printf("Warning: Group %d - Time difference between endTrajData (%d) and "
-               "startTrajData (%d) is 0 or less.\r\n",
-               groupNo, endTrajData.time, startTrajData.time);
-    }
+    prvCubicCoefficients(ctrlGroup, groupNo, &startTrajData, &endTrajData, accCoef1, accCoef2);
 
     calculationTime_ms = startTrajData.time;
     timeInc_ms = (timeLeftover_ms != 0) ? timeLeftover_ms : interpolPeriod;
@@ -190,22 +174,15 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
 
     while (curTrajData.time < endTrajData.time && Ros_Controller_IsMotionReady(controller))
     {
-        float interpolTime;
-
         calculationTime_ms += timeInc_ms;
-        interpolTime = (float)((double)(calculationTime_ms - startTrajData.time) / MS_PER_SECOND);
 
         if (calculationTime_ms < endTrajData.time)
         {
             curTrajData.time = (int)calculationTime_ms;
-            for (axis = 0; axis < ctrlGroup->numAxes; axis++)
-            {
-                float t = interpolTime;
-                curTrajData.pos[axis] = startTrajData.pos[axis] + startTrajData.vel[axis] * t +
-                                        accCoef1[axis] * t * t / 2 + accCoef2[axis] * t * t * t / 6;
-                curTrajData.vel[axis] =
-                    startTrajData.vel[axis] + accCoef1[axis] * t + accCoef2[axis] * t * t / 2;
-            }
+            prvPointOnCubic(ctrlGroup, &startTrajData, accCoef1, accCoef2,
+                            (float)((double)(calculationTime_ms - startTrajData.time) /
+                                    MS_PER_SECOND),
+                            &curTrajData);
             /* The shortened first step has used up the leftover. */
             if (timeInc_ms < interpolPeriod)
             {
@@ -222,19 +199,11 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
         }
 
         Ros_CtrlGroup_ConvertToKelbPos(ctrlGroup, curTrajData.pos, newPulsePos);
-
         incData.time = curTrajData.time;
-        for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
-        {
-            if (ctrlGroup->axisType.type[axis] == AXIS_INVALID)
-                incData.inc[axis] = 0;
-            else
-                incData.inc[axis] =
-                    Ros_MotionServer_PulseDifference(newPulsePos[axis], prevPulsePos[axis]);
-        }
+        prvStepIncrements(ctrlGroup, newPulsePos, prevPulsePos, incData.inc);
 
         commit.timeLeftover_ms = timeLeftover_ms;
-        if (!Ros_MotionServer_AppendToQ(controller, groupNo, ctrlGroup, &incData, &commit))
+        if (!prvAppendToQ(controller, groupNo, ctrlGroup, &incData, &commit))
         {
             bQueuedToEnd = FALSE;
             break;
@@ -252,18 +221,18 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
                                     __ATOMIC_RELAXED, __ATOMIC_RELAXED);
     }
 
-    Ros_MotionServer_ReleaseMailbox(ctrlGroup, state);
+    prvReleaseMailbox(ctrlGroup, state);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_MotionServer_AddPulseIncPointToQ(Controller *controller, int groupNo,
                                           Incremental_data *dataToAdd)
 {
-    CtrlGroup *ctrlGroup = Ros_MotionServer_QueueGroup(controller, groupNo);
+    CtrlGroup *ctrlGroup = prvQueueGroup(controller, groupNo);
 
     if (ctrlGroup == NULL)
         return FALSE;
-    return Ros_MotionServer_AppendToQ(controller, groupNo, ctrlGroup, dataToAdd, NULL);
+    return prvAppendToQ(controller, groupNo, ctrlGroup, dataToAdd, NULL);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -272,7 +241,7 @@ BOOL Ros_MotionServer_AddPulseIncPointToQ(Controller *controller, int groupNo,
  * backlog, whatever the lock did. */
 BOOL Ros_MotionServer_ClearQ(Controller *controller, int groupNo)
 {
-    CtrlGroup *ctrlGroup = Ros_MotionServer_QueueGroup(controller, groupNo);
+    CtrlGroup *ctrlGroup = prvQueueGroup(controller, groupNo);
     BOOL bCleared;
 
     if (ctrlGroup == NULL)
@@ -346,7 +315,7 @@ BOOL Ros_MotionServer_ClearQ_All(Controller *controller)
 /* ------------------------------------------------------------------------------------------------ */
 int Ros_MotionServer_GetQueueCnt(Controller *controller, int groupNo)
 {
-    CtrlGroup *ctrlGroup = Ros_MotionServer_QueueGroup(controller, groupNo);
+    CtrlGroup *ctrlGroup = prvQueueGroup(controller, groupNo);
     LONG count;
 
     if (ctrlGroup == NULL)
@@ -433,7 +402,7 @@ BOOL Ros_MotionServer_IsMailboxFull(CtrlGroup *ctrlGroup)
 /* ---- private helpers ---------------------------------------------------------------------------- */
 /* The group whose queue an operation works on; NULL (with the group-number text) when there is
  * none. */
-static CtrlGroup *Ros_MotionServer_QueueGroup(Controller *controller, int groupNo)
+static CtrlGroup *prvQueueGroup(Controller *controller, int groupNo)
 {
     if (!Ros_Controller_IsValidGroupNo(controller, groupNo))
         return NULL;
@@ -445,11 +414,11 @@ static CtrlGroup *Ros_MotionServer_QueueGroup(Controller *controller, int groupN
  * there is nothing to interpolate: the lock timed out (the mailbox stays full and is tried again
  * next period), a clear emptied the mailbox meanwhile, the point is already being interpolated,
  * or it belongs to a trajectory that has ended (the point is dropped and the mailbox emptied). */
-static BOOL Ros_MotionServer_TakeMailboxPoint(CtrlGroup *ctrlGroup, MotionTrajectoryState *state,
-                                              JointMotionData *endTrajData,
-                                              JointMotionData *curTrajData, int *timeLeftover_ms,
-                                              LONG prevPulsePos[ROS_AXES_PER_GROUP],
-                                              UINT32 *trajectoryId)
+static BOOL prvTakeMailboxPoint(CtrlGroup *ctrlGroup, MotionTrajectoryState *state,
+                                JointMotionData *endTrajData,
+                                JointMotionData *curTrajData, int *timeLeftover_ms,
+                                LONG prevPulsePos[ROS_AXES_PER_GROUP],
+                                UINT32 *trajectoryId)
 {
     BOOL bCurrent;
 
@@ -475,16 +444,92 @@ static BOOL Ros_MotionServer_TakeMailboxPoint(CtrlGroup *ctrlGroup, MotionTrajec
     nxSemGive(ctrlGroup->inc_q.q_lock);
 
     if (!bCurrent)
-        Ros_MotionServer_ReleaseMailbox(ctrlGroup, state);
+        prvReleaseMailbox(ctrlGroup, state);
     return bCurrent;
 }
 
 /* ------------------------------------------------------------------------------------------------
  * The producer is done with the point: the mailbox is emptied, then opened for the next point. */
-static void Ros_MotionServer_ReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajectoryState *state)
+static void prvReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajectoryState *state)
 {
     ROS_STORE_RELEASE(ctrlGroup->hasDataToProcess, FALSE);
     ROS_STORE_RELEASE(state->bInterpolating, FALSE);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The coefficients of the segment's cubic, from the start point to the end point over the time
+ * between them: with T that time in seconds, accCoef1 = 6(pe - ps)/T^2 - 2(ve + 2vs)/T and
+ * accCoef2 = -12(pe - ps)/T^3 + 6(ve + vs)/T^2 per axis of the group. When T is 0 or less they
+ * stay 0 (with the warning), and the steps hold the start position. */
+static void prvCubicCoefficients(const CtrlGroup *ctrlGroup, int groupNo,
+                                 const JointMotionData *startTrajData,
+                                 const JointMotionData *endTrajData,
+                                 float accCoef1[ROS_AXES_PER_GROUP],
+                                 float accCoef2[ROS_AXES_PER_GROUP])
+{
+    float interval;
+    int axis;
+
+    memset(accCoef1, 0, sizeof(float) * ROS_AXES_PER_GROUP);
+    memset(accCoef2, 0, sizeof(float) * ROS_AXES_PER_GROUP);
+
+    interval = (float)((double)((long long)endTrajData->time - startTrajData->time) /
+                       MS_PER_SECOND);
+    if (!(interval > 0.0f))
+    {
+        printf("Warning: Group %d - Time difference between endTrajData (%d) and "
+               "startTrajData (%d) is 0 or less.\r\n",
+               groupNo, endTrajData->time, startTrajData->time);
+        return;
+    }
+
+    for (axis = 0; axis < ctrlGroup->numAxes; axis++)
+    {
+        float ps = startTrajData->pos[axis], vs = startTrajData->vel[axis];
+        float pe = endTrajData->pos[axis], ve = endTrajData->vel[axis];
+        accCoef1[axis] = 6 * (pe - ps) / (interval * interval) - 2 * (ve + 2 * vs) / interval;
+        accCoef2[axis] = -12 * (pe - ps) / (interval * interval * interval) +
+                         6 * (ve + vs) / (interval * interval);
+    }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * Position and velocity on the cubic t seconds after the start point, per axis of the group:
+ * p(t) = ps + vs*t + accCoef1*t^2/2 + accCoef2*t^3/6 and its derivative. */
+static void prvPointOnCubic(const CtrlGroup *ctrlGroup, const JointMotionData *startTrajData,
+                            const float accCoef1[ROS_AXES_PER_GROUP],
+                            const float accCoef2[ROS_AXES_PER_GROUP], float t,
+                            JointMotionData *curTrajData)
+{
+    int axis;
+
+    for (axis = 0; axis < ctrlGroup->numAxes; axis++)
+    {
+        curTrajData->pos[axis] = startTrajData->pos[axis] + startTrajData->vel[axis] * t +
+                                 accCoef1[axis] * t * t / 2 + accCoef2[axis] * t * t * t / 6;
+        curTrajData->vel[axis] =
+            startTrajData->vel[axis] + accCoef1[axis] * t + accCoef2[axis] * t * t / 2;
+    }
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The pulses of one step per axis: from the previous step's position to this one's, 0 on an axis
+ * the group does not have. */
+static void prvStepIncrements(const CtrlGroup *ctrlGroup,
+                              const LONG newPulsePos[ROS_AXES_PER_GROUP],
+                              const LONG prevPulsePos[ROS_AXES_PER_GROUP],
+                              LONG inc[ROS_AXES_PER_GROUP])
+{
+    int axis;
+
+    for (axis = 0; axis < ROS_AXES_PER_GROUP; axis++)
+    {
+        if (ctrlGroup->axisType.type[axis] == AXIS_INVALID)
+            inc[axis] = 0;
+        else
+            inc[axis] = Ros_MotionServer_SaturatePulses((long long)newPulsePos[axis] -
+                                                        (long long)prevPulsePos[axis]);
+    }
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -492,8 +537,8 @@ static void Ros_MotionServer_ReleaseMailbox(CtrlGroup *ctrlGroup, MotionTrajecto
  * interpolation period at a time, and gives up when the controller is no longer motion-ready.
  * With commit, the entry is appended only while commit's trajectory is still the group's, and the
  * point state it reaches is written back in the same hold of the lock. */
-static BOOL Ros_MotionServer_AppendToQ(Controller *controller, int groupNo, CtrlGroup *ctrlGroup,
-                                       const Incremental_data *dataToAdd, const StepCommit *commit)
+static BOOL prvAppendToQ(Controller *controller, int groupNo, CtrlGroup *ctrlGroup,
+                         const Incremental_data *dataToAdd, const StepCommit *commit)
 {
     Incremental_q *q = &ctrlGroup->inc_q;
     MotionTrajectoryState *state = Ros_MotionServer_GetTrajectoryState(groupNo);
@@ -536,17 +581,4 @@ static BOOL Ros_MotionServer_AppendToQ(Controller *controller, int groupNo, Ctrl
 
     nxSemGive(q->q_lock);
     return TRUE;
-}
-
-/* ------------------------------------------------------------------------------------------------
- * to - from, saturated to 32 bits. */
-static LONG Ros_MotionServer_PulseDifference(LONG to, LONG from)
-{
-    long long diff = (long long)to - (long long)from;
-
-    if (diff > INC_MAX)
-        return (LONG)INC_MAX;
-    if (diff < INC_MIN)
-        return (LONG)INC_MIN;
-    return (LONG)diff;
 }

@@ -9,7 +9,8 @@
  *
  * length counts the bytes after the prefix: 12 header bytes plus the body bytes the message
  * uses. Builders return length + 4, the number of bytes to send. Receivers never read length;
- * they frame by the expected size of each type (the motion and I/O servers own those tables).
+ * they frame by the expected size of each type (the motion and I/O servers own those tables,
+ * and their receive loops share the framing declared at the end of this header).
  *
  * Enumerations that travel in a field have a fixed 32-bit underlying type, so any value received
  * from the wire is a valid value of the field's type.
@@ -36,6 +37,10 @@ typedef struct CtrlGroup CtrlGroup;
 #define SM_MIN_MSG_SIZE 16       /* prefix and header: the smallest message */
 #define SM_MAX_MSG_SIZE 552      /* prefix, header and the largest body: one SimpleMsg */
 #define SM_PREFIX_SIZE 4         /* the length word, not counted in length */
+/* The length word of a message whose body takes bodyBytes bytes: the header and the body. */
+#define SM_MSG_LENGTH(bodyBytes) ((INT32)(sizeof(SmHeader) + (bodyBytes)))
+/* Bytes on the wire of a message whose body is one record of type body, prefix included. */
+#define SM_MSG_SIZE(body) ((int)(SM_PREFIX_SIZE + SM_MSG_LENGTH(sizeof(body))))
 
 /* ---- codes --------------------------------------------------------------------------------- */
 /* Message types. */
@@ -377,6 +382,60 @@ int Ros_SimpleMsg_MotionReply(SimpleMsg *receiveMsg, int result, int subcode, Si
 /* The I/O server's reply to a message it cannot take: 76 bytes of type 2002 carrying the
  * ioCtrlReply layout (result at offset 16, subcode at 20, all else 0). */
 int Ros_SimpleMsg_IoReply(int result, int subcode, SimpleMsg *replyMsg);
+
+/* ---- framing a received byte stream (the motion and I/O receive loops) ---------------------
+ * A receive loop cuts its client's byte stream into messages by the expected size of each type
+ * (its port's table) and never reads the length word. The bytes live in the connection's
+ * receiveMsg; the framing record says how many are held. Each pass of the loop:
+ * 1. Ros_SimpleMsg_FrameNeedsRecv. FALSE: the bytes held from the last pass already form a whole
+ *    message (or start with a type the port does not serve), and they are this pass's bytes.
+ *    TRUE: receive behind the held bytes, into the room it names (zeroed), and hand a positive
+ *    result to Ros_SimpleMsg_FrameReceived; 0 or less ends the connection.
+ * 2. Ros_SimpleMsg_FrameCheck: a whole message of a served type at the front, or not. When not,
+ *    the port answers with an INVALID reply and the bytes of the pass are dropped.
+ * 3. Once a whole message has been answered, Ros_SimpleMsg_FrameHoldRest: the bytes behind it
+ *    move to the front and are held for the next pass; beyond them the buffer reads 0.
+ * So several whole messages of one receive are answered in order, the incomplete tail behind a
+ * whole message is joined with the next receive, and a receive that starts with an incomplete
+ * message (or fewer than 16 bytes) gets INVALID/3001 and is dropped. */
+
+/* A port's size table: the bytes a message of receiveMsg's type takes, prefix included, given
+ * that recvByteSize bytes are held; -1 for a type the port does not serve. */
+typedef int (*SmExpectedSizeFn)(SimpleMsg *receiveMsg, int recvByteSize);
+
+/* The framing record of one connection, kept by its receive task for the life of the
+ * connection. */
+typedef struct {
+    SimpleMsg *receiveMsg;           /* the connection's receive buffer */
+    SmExpectedSizeFn expectedSizeOf; /* the port's size table */
+    int byteSize;                    /* bytes held in this pass */
+    int expectedSize;                /* size of the message at the front; -1 while not known */
+    int partialMsgByteCount;         /* bytes of the next message, held for the next pass */
+    BOOL bSkipNetworkRecv;           /* those bytes need no receive (see step 1) */
+} SmFrame;
+
+/* What Ros_SimpleMsg_FrameCheck found at the front of the bytes held. */
+typedef enum {
+    SM_FRAME_SHORT,        /* fewer than 16 bytes, or fewer than the type's size: INVALID/3001 */
+    SM_FRAME_UNKNOWN_TYPE, /* a type the port does not serve: INVALID/3003 */
+    SM_FRAME_WHOLE         /* a whole message of expectedSize bytes */
+} SmFrameResult;
+
+/* A connection's framing starts with nothing held. */
+void Ros_SimpleMsg_FrameInit(SmFrame *frame, SimpleMsg *receiveMsg,
+                             SmExpectedSizeFn expectedSizeOf);
+/* Step 1. TRUE when the pass needs a receive: *recvAt and *recvRoom name the room behind the held
+ * bytes, up to the end of receiveMsg, and the room is zeroed. */
+BOOL Ros_SimpleMsg_FrameNeedsRecv(SmFrame *frame, char **recvAt, int *recvRoom);
+/* Step 1, after a receive that gave received (> 0) bytes: they join the held bytes. */
+void Ros_SimpleMsg_FrameReceived(SmFrame *frame, int received);
+/* Step 2. Sets expectedSize for a whole message. Passes "Unknown Data Received (%d bytes)\r\n" and
+ * "MessageReceived(%d bytes): expectedSize=%d\r\n" to Db_Print for the short cases and prints
+ * "Unknown Message Received (%d)\r\n" for an unknown type. */
+SmFrameResult Ros_SimpleMsg_FrameCheck(SmFrame *frame);
+/* Step 3, after SM_FRAME_WHOLE. With bDropRest the bytes behind the message are dropped instead.
+ * Only bytes inside the buffer behind a message of at least 16 bytes are ever moved. */
+void Ros_SimpleMsg_FrameHoldRest(SmFrame *frame, BOOL bDropRest);
 
 #ifdef __cplusplus
 }

@@ -52,20 +52,16 @@
 
 #include "MotionServer.h"
 
-/* ---- private constants ------------------------------------------------------------------------ */
-#define STATE_TASK_PRIORITY 3
-#define NO_TASK (-1)
-#define NO_SOCKET (-1)
-
+/* ---- private records and prototypes ----------------------------------------------------------- */
 /* The end of each slot's send task. */
 static RosTaskEnd sendTaskEnd[MAX_STATE_CONNECTIONS];
 
-static void Ros_StateServer_CloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
-                                         int ownSd) __attribute__((noreturn));
-static BOOL Ros_StateServer_SendOwn(Controller *controller, int connectionIndex, int ownTid,
-                                    SimpleMsg *sendMsg, int msgSize);
-static void Ros_StateServer_FreeSocketSlot(Controller *controller, int connectionIndex);
-static void Ros_StateServer_UpdateConnectedOutput(Controller *controller);
+static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
+                            int ownSd) __attribute__((noreturn));
+static BOOL prvSendOwn(Controller *controller, int connectionIndex, int ownTid,
+                       SimpleMsg *sendMsg, int msgSize);
+static void prvFreeSocketSlot(Controller *controller, int connectionIndex);
+static void prvUpdateConnectedOutput(Controller *controller);
 
 /* ------------------------------------------------------------------------------------------------
  * Takes the newcomer when a socket slot is free. With all four in use, a newcomer is refused
@@ -105,7 +101,7 @@ void Ros_StateServer_StartNewConnection(Controller *controller, int sd)
     nxSetsockopt(sd, NX_SOL_SOCKET, NX_SO_KEEPALIVE, (char *)&keepAlive, (int)sizeof(keepAlive));
 
     Ros_Controller_TaskEndReset(&sendTaskEnd[connectionIndex]);
-    tid = nxCreateTask(STATE_TASK_PRIORITY, 0, Ros_StateServer_SendState,
+    tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_StateServer_SendState,
                        (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
                        0);
     Ros_Controller_TaskEndStarted(&sendTaskEnd[connectionIndex], tid);
@@ -118,7 +114,7 @@ void Ros_StateServer_StartNewConnection(Controller *controller, int sd)
     else
     {
         nxSetAlarm(ROS_ALARM_TASK_CREATE, ROS_ALARM_TASK_CREATE_TEXT, ROS_TASK_SUBCODE_STATE_SEND);
-        Ros_StateServer_FreeSocketSlot(controller, connectionIndex); /* no task to end */
+        prvFreeSocketSlot(controller, connectionIndex); /* no task to end */
     }
 }
 
@@ -144,7 +140,7 @@ void Ros_StateServer_StopConnection(Controller *controller, int connectionIndex)
     /* A task in a send is awaited (the close ends that send) before the socket's number may go
      * to the next client; any other task never touches the socket again. */
     bInSocketCall = tid != NO_TASK && Ros_Controller_TaskInSocketCall(end);
-    Ros_StateServer_FreeSocketSlot(controller, connectionIndex);
+    prvFreeSocketSlot(controller, connectionIndex);
     if (bInSocketCall)
         Ros_Controller_AwaitTaskEnd(end, "tidStateSendState");
 }
@@ -190,8 +186,8 @@ void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connection
 
             if (msgSize > 0)
             {
-                bSendFailed = !Ros_StateServer_SendOwn(controller, connectionIndex, ownTid,
-                                                       &sendMsg, msgSize);
+                bSendFailed = !prvSendOwn(controller, connectionIndex, ownTid,
+                                          &sendMsg, msgSize);
                 if (bSendFailed)
                     break;
             }
@@ -207,20 +203,20 @@ void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connection
         if (controller->numGroup <= 1)
             bOkToSendExFeedback = FALSE;
         if (bOkToSendExFeedback &&
-            !Ros_StateServer_SendOwn(controller, connectionIndex, ownTid, &sendMsgFEx, fexMsgSize))
+            !prvSendOwn(controller, connectionIndex, ownTid, &sendMsgFEx, fexMsgSize))
             break;
 
         /* Reads the queue count under the queue lock; no end point lies inside. */
         msgSize = Ros_Controller_StatusToMsg(controller, &sendMsg);
         if (msgSize > 0 &&
-            !Ros_StateServer_SendOwn(controller, connectionIndex, ownTid, &sendMsg, msgSize))
+            !prvSendOwn(controller, connectionIndex, ownTid, &sendMsg, msgSize))
             break;
 
         Ros_Sleep((float)VELKOR_STATE_PERIOD_MS);
     }
 
     printf("State Server Send State task was terminated\r\n");
-    Ros_StateServer_CloseOwnSlot(controller, connectionIndex, ownTid, ownSd);
+    prvCloseOwnSlot(controller, connectionIndex, ownTid, ownSd);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -243,8 +239,8 @@ BOOL Ros_StateServer_SendMsgToAllClient(Controller *controller, int connectionIn
 /* ------------------------------------------------------------------------------------------------
  * One message of the send task, counted as a call on its socket: the task ends instead, before
  * or after the send, when its slot no longer names it. */
-static BOOL Ros_StateServer_SendOwn(Controller *controller, int connectionIndex, int ownTid,
-                                    SimpleMsg *sendMsg, int msgSize)
+static BOOL prvSendOwn(Controller *controller, int connectionIndex, int ownTid,
+                       SimpleMsg *sendMsg, int msgSize)
 {
     const int *tidSlot = &controller->tidStateSendState[connectionIndex];
     RosTaskEnd *end = &sendTaskEnd[connectionIndex];
@@ -261,15 +257,15 @@ static BOOL Ros_StateServer_SendOwn(Controller *controller, int connectionIndex,
  * still names it), its own socket is freed and closed (only while the slot still holds it),
  * output 11125 is recomputed, and the task reports its end and deletes itself. When the id was
  * already taken, a close from outside is under way: the task just ends. */
-static void Ros_StateServer_CloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
-                                         int ownSd)
+static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
+                            int ownSd)
 {
     int tid;
 
     if (Ros_Controller_TakeTaskSlot(&controller->tidStateSendState[connectionIndex], ownTid, &tid))
     {
         Ros_Controller_ReleaseSocketSlot(&controller->sdStateConnections[connectionIndex], ownSd);
-        Ros_StateServer_UpdateConnectedOutput(controller);
+        prvUpdateConnectedOutput(controller);
     }
     Ros_Controller_EndTaskHere(&sendTaskEnd[connectionIndex], ownTid);
 }
@@ -277,18 +273,18 @@ static void Ros_StateServer_CloseOwnSlot(Controller *controller, int connectionI
 /* ------------------------------------------------------------------------------------------------
  * Takes the socket out of a slot whose task is gone or ending (the caller took its id), closes it
  * and recomputes output 11125. */
-static void Ros_StateServer_FreeSocketSlot(Controller *controller, int connectionIndex)
+static void prvFreeSocketSlot(Controller *controller, int connectionIndex)
 {
     int sd = __atomic_exchange_n(&controller->sdStateConnections[connectionIndex], NO_SOCKET,
                                  __ATOMIC_ACQ_REL);
     if (sd != NO_SOCKET)
         nxClose(sd);
-    Ros_StateServer_UpdateConnectedOutput(controller);
+    prvUpdateConnectedOutput(controller);
 }
 
 /* ------------------------------------------------------------------------------------------------
  * Output 11125: 1 while any socket slot is in use. */
-static void Ros_StateServer_UpdateConnectedOutput(Controller *controller)
+static void prvUpdateConnectedOutput(Controller *controller)
 {
     int i;
     BOOL bAnyConnected = FALSE;

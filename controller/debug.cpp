@@ -34,7 +34,7 @@ int ros_DebugSocket = -1;
 struct sockaddr_in ros_debug_destAddr1;
 static int debugState = DEBUG_CLOSED;
 
-static void debugSend(const char *bytes, int len);
+static void prvDebugSend(const char *bytes, int len);
 
 /* ------------------------------------------------------------------------------------------------
  * The destination is the interface address with every host bit set: the directed broadcast
@@ -79,7 +79,7 @@ void Ros_Debug_Init(void)
  * Bytes as they are, NULs included. */
 void Debug_BroadcastBytes(const char *bytes, int len)
 {
-    debugSend(bytes, len);
+    prvDebugSend(bytes, len);
 }
 #endif /* VELKOR_UDP_DEBUG */
 
@@ -96,7 +96,7 @@ void Debug_BroadcastMsg(const char *fmt, ...)
     va_end(va);
 
 #if VELKOR_UDP_DEBUG
-    debugSend(text, (int)strlen(text));
+    prvDebugSend(text, (int)strlen(text));
 #else
     printf("%s", text);
 #endif
@@ -106,7 +106,7 @@ void Debug_BroadcastMsg(const char *fmt, ...)
 #if VELKOR_UDP_DEBUG
 /* ------------------------------------------------------------------------------------------------
  * One datagram to the destination, setting up first when there is none yet. */
-static void debugSend(const char *bytes, int len)
+static void prvDebugSend(const char *bytes, int len)
 {
     if (ROS_LOAD_ACQUIRE(debugState) != DEBUG_OPEN)
         Ros_Debug_Init();

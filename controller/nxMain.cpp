@@ -29,9 +29,8 @@
 
 /* ---- private constants ------------------------------------------------------------------------ */
 #define STATUS_POLL_PERIOD_MS 10 /* pause between two status updates of the start-up task */
-#define TASK_PRIORITY_NORMAL 3   /* priority argument of the start-up and connection tasks */
 
-int RosInitTaskID = -1;
+int RosInitTaskID = NO_TASK;
 
 /* ------------------------------------------------------------------------------------------------
  * Module entry: creates the start-up task with the controller's ten arguments and leaves. */
@@ -41,9 +40,9 @@ extern "C" void nxUsrRoot(int arg1, int arg2, int arg3, int arg4, int arg5, int 
     if (VELKOR_START_DELAY_MS > 0)
         Ros_Sleep(VELKOR_START_DELAY_MS);
 
-    RosInitTaskID = nxCreateTask(TASK_PRIORITY_NORMAL, 0, RosInitTask, arg1, arg2, arg3, arg4,
+    RosInitTaskID = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, RosInitTask, arg1, arg2, arg3, arg4,
                                  arg5, arg6, arg7, arg8, arg9, arg10);
-    if (RosInitTaskID == -1)
+    if (RosInitTaskID == NO_TASK)
         nxSetAlarm(ROS_ALARM_TASK_CREATE, ROS_ALARM_TASK_CREATE_TEXT, ROS_TASK_SUBCODE_INIT);
 
 #if VELKOR_EXIT_VIA_C_EXIT
@@ -71,24 +70,24 @@ void RosInitTask(NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG
         return;
     }
 
-    tid = nxCreateTask(TASK_PRIORITY_NORMAL, 0, Ros_Controller_ConnectionServer_Start,
+    tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_Controller_ConnectionServer_Start,
                        (NX_TASK_ARG)&ros_controller, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     ROS_STORE(ros_controller.tidConnectionSrv, tid);
-    if (tid == -1)
+    if (tid == NO_TASK)
     {
         nxSetAlarm(ROS_ALARM_TASK_CREATE, ROS_ALARM_TASK_CREATE_TEXT,
                    ROS_TASK_SUBCODE_CONNECTION_SERVER);
     }
 
 #if VELKOR_SKILL_GATE
-    tid = nxCreateTask(TASK_PRIORITY_NORMAL, 0, Ros_Controller_ListenForSkill,
+    tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_Controller_ListenForSkill,
                        (NX_TASK_ARG)&ros_controller, (NX_TASK_ARG)ROS_SKILL_ID_FIRST, 0, 0, 0, 0, 0,
                        0, 0, 0);
     ROS_STORE(ros_controller.tidSkillListener[0], tid);
-    tid = -1;
+    tid = NO_TASK;
     if (ros_controller.numRobot > 1)
     {
-        tid = nxCreateTask(TASK_PRIORITY_NORMAL, 0, Ros_Controller_ListenForSkill,
+        tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_Controller_ListenForSkill,
                            (NX_TASK_ARG)&ros_controller, (NX_TASK_ARG)ROS_SKILL_ID_SECOND, 0, 0, 0,
                            0, 0, 0, 0, 0);
     }

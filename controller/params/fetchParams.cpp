@@ -57,6 +57,11 @@
 static const char gpFirstSeparators[] = ",";
 static const char gpLaterSeparators[] = "\r\n ,\t";
 
+static int gpSaveAndOpen(const char *FILE_NAME, char file_path[FP_PATH_SIZE]);
+static char *gpFindTagLine(int fd, char *par_buff, const char *tag, int *amountRead);
+static char *gpPassLineEnds(int fd, char *par_buff, char *ptrStartOfLine,
+                            int lineNumberToStartLooking, int *amountRead);
+static int gpStoreValues(char *par_buff, int digit, int size, LONG *pArray);
 static int gpReadChunk(int fd, char *par_buff);
 static LONG gpTokenValue(const char *token);
 static STATUS gpGiveUp(int fd, const char *file_path);
@@ -70,18 +75,9 @@ STATUS GP_fetchParams(const char *tag, int begin, int size, const char *FILE_NAM
     int digit;
     int lineNumberToStartLooking;
     char *ptrStartOfLine;
-    char *ptrLocationOfTheEndOfTheLastLine;
     int rewindAmount;
-    int base;
-    int GP_index;
     int gp_parameters;
     int fd;
-    int saveResult;
-    int bytesRead;
-    int lastLineFeed;
-    int lineEndsPassed;
-    char *cursor;
-    char *token;
 
     if (tag == NULL || FILE_NAME == NULL || pArray == NULL || begin < 0 || size < 1)
         return 1;
@@ -89,23 +85,63 @@ STATUS GP_fetchParams(const char *tag, int begin, int size, const char *FILE_NAM
     /* 1. where the values lie */
     digit = begin % 10;
     lineNumberToStartLooking = (begin <= 9) ? 1 : (begin - digit) / 10 + 1;
-    base = 0;
-    GP_index = 0;
-    gp_parameters = 0;
 
-    /* 2. the controller writes the file to its RAM drive */
+    /* 2. and 3. the controller writes the file to its RAM drive, and it is opened */
+    fd = gpSaveAndOpen(FILE_NAME, file_path);
+    if (fd == -1)
+        return 1;
+
+    /* 4. find the first line that holds the tag, one trimmed chunk at a time */
+    ptrStartOfLine = gpFindTagLine(fd, par_buff, tag, &amountRead);
+    if (ptrStartOfLine == NULL)
+        return gpGiveUp(fd, file_path);
+
+    /* 5. pass the line ends down to the target line, re-reading when a chunk runs out */
+    ptrStartOfLine = gpPassLineEnds(fd, par_buff, ptrStartOfLine, lineNumberToStartLooking,
+                                    &amountRead);
+    if (ptrStartOfLine == NULL)
+        return gpGiveUp(fd, file_path);
+
+    /* 6. read the target line as a fresh chunk from its first byte */
+    rewindAmount = (int)(ptrStartOfLine - par_buff) - amountRead;
+    nxLseek(fd, rewindAmount, FP_SEEK_FROM_HERE);
+    amountRead = gpReadChunk(fd, par_buff);
+    if (amountRead <= 0)
+        return gpGiveUp(fd, file_path);
+
+    /* 7. skip `digit` tokens, then store `size` values */
+    gp_parameters = gpStoreValues(par_buff, digit, size, pArray);
+    if (gp_parameters == -1)
+        return gpGiveUp(fd, file_path);
+
+    /* 8. close and delete the file */
+    nxClose(fd);
+    if (nxRemove(file_path) != 0)
+        nxSetAlarm(FP_ALARM_DELETE, "Could not delete PARAMETERS file", 0);
+    return (gp_parameters == size) ? 0 : 1;
+}
+
+/* ---- private helpers --------------------------------------------------------------------------- */
+
+/* Steps 2 and 3: the controller saves FILE_NAME to its RAM drive, and the saved file is opened
+ * through file_path (zeroed, then the drive, "\" and the name). The descriptor; -1, with the
+ * console line and the alarm, when the save or the open failed. A path that does not fit could
+ * name no file we saved: it counts as a file that cannot be opened. */
+static int gpSaveAndOpen(const char *FILE_NAME, char file_path[FP_PATH_SIZE])
+{
+    int saveResult;
+    int fd = -1;
+
     saveResult = nxSaveFile(FP_SAVE_DEVICE, "", FILE_NAME);
     if (saveResult != 0)
     {
         printf("nxSaveFile failed: 0x%X\n", (unsigned int)saveResult);
         nxSetAlarm(FP_ALARM_FILE, "Could not save PARAMETERS file", 0);
-        return 1;
+        return -1;
     }
 
-    /* 3. open it; a path that does not fit could name no file we saved */
-    memset(file_path, 0, sizeof(file_path));
-    fd = -1;
-    if (strlen(VELKOR_PRM_DRIVE_PREFIX) + 1 + strlen(FILE_NAME) < sizeof(file_path))
+    memset(file_path, 0, FP_PATH_SIZE);
+    if (strlen(VELKOR_PRM_DRIVE_PREFIX) + 1 + strlen(FILE_NAME) < FP_PATH_SIZE)
     {
         strcat(file_path, VELKOR_PRM_DRIVE_PREFIX);
         strcat(file_path, "\\");
@@ -113,19 +149,27 @@ STATUS GP_fetchParams(const char *tag, int begin, int size, const char *FILE_NAM
         fd = nxOpen(file_path, 0, 0);
     }
     if (fd == -1)
-    {
         nxSetAlarm(FP_ALARM_FILE, "Could not open PARAMETERS file", 0);
-        return 1;
-    }
+    return fd;
+}
 
-    /* 4. find the first line that holds the tag, one trimmed chunk at a time */
-    amountRead = 0;
-    ptrStartOfLine = NULL;
+/* ------------------------------------------------------------------------------------------------ */
+/* Step 4: reads trimmed chunks until one holds the tag. Each chunk is cut back to its last line
+ * feed (the cut line is read again at the start of the next chunk; a chunk without a line feed is
+ * skipped whole), and *amountRead is its trimmed size. The tag's first hit in par_buff; NULL when
+ * the file ended first. */
+static char *gpFindTagLine(int fd, char *par_buff, const char *tag, int *amountRead)
+{
+    char *ptrStartOfLine = NULL;
+    int bytesRead;
+    int lastLineFeed;
+    int rewindAmount;
+
     while (ptrStartOfLine == NULL)
     {
         bytesRead = gpReadChunk(fd, par_buff);
         if (bytesRead <= 0)
-            return gpGiveUp(fd, file_path);
+            return NULL;
 
         lastLineFeed = bytesRead - 1;
         while (lastLineFeed >= 0 && par_buff[lastLineFeed] != '\n')
@@ -138,14 +182,26 @@ STATUS GP_fetchParams(const char *tag, int begin, int size, const char *FILE_NAM
             rewindAmount = lastLineFeed - bytesRead + 1;
             nxLseek(fd, rewindAmount, FP_SEEK_FROM_HERE);
         }
-        amountRead = lastLineFeed + 1;
+        *amountRead = lastLineFeed + 1;
 
         ptrStartOfLine = strstr(par_buff, tag);
     }
+    return ptrStartOfLine;
+}
 
-    /* 5. pass the line ends down to the target line, re-reading when a chunk runs out */
-    ptrLocationOfTheEndOfTheLastLine = par_buff;
-    lineEndsPassed = 0;
+/* ------------------------------------------------------------------------------------------------ */
+/* Step 5: passes lineNumberToStartLooking line ends from ptrStartOfLine on. When the chunk holds
+ * no further line feed, the file is moved back to the first byte after the last line end passed
+ * (ptrLocationOfTheEndOfTheLastLine, which keeps its place in par_buff across the re-read) and
+ * read again untrimmed; that counts no line end. The start of the target line in par_buff, with
+ * *amountRead the size of the chunk that holds it; NULL when the file ended first. */
+static char *gpPassLineEnds(int fd, char *par_buff, char *ptrStartOfLine,
+                            int lineNumberToStartLooking, int *amountRead)
+{
+    char *ptrLocationOfTheEndOfTheLastLine = par_buff;
+    int lineEndsPassed = 0;
+    int rewindAmount;
+
     while (lineEndsPassed < lineNumberToStartLooking)
     {
         char *lineFeed = strchr(ptrStartOfLine, '\n');
@@ -156,22 +212,29 @@ STATUS GP_fetchParams(const char *tag, int begin, int size, const char *FILE_NAM
             lineEndsPassed++;
             continue;
         }
-        rewindAmount = (int)(ptrLocationOfTheEndOfTheLastLine - par_buff) - amountRead;
+        rewindAmount = (int)(ptrLocationOfTheEndOfTheLastLine - par_buff) - *amountRead;
         nxLseek(fd, rewindAmount, FP_SEEK_FROM_HERE);
-        amountRead = gpReadChunk(fd, par_buff);
-        if (amountRead <= 0)
-            return gpGiveUp(fd, file_path);
+        *amountRead = gpReadChunk(fd, par_buff);
+        if (*amountRead <= 0)
+            return NULL;
         ptrStartOfLine = par_buff;
     }
+    return ptrStartOfLine;
+}
 
-    /* 6. read the target line as a fresh chunk from its first byte */
-    rewindAmount = (int)(ptrStartOfLine - par_buff) - amountRead;
-    nxLseek(fd, rewindAmount, FP_SEEK_FROM_HERE);
-    amountRead = gpReadChunk(fd, par_buff);
-    if (amountRead <= 0)
-        return gpGiveUp(fd, file_path);
+/* ------------------------------------------------------------------------------------------------ */
+/* Step 7: splits the target line (and what follows it in the chunk) into tokens, skips `digit`
+ * of them and stores the next `size` values into pArray. The first token ends at a comma; later
+ * ones are separated by any run of CR, LF, blank, comma and tab. The number of values stored (0
+ * when the chunk yields no token at all); -1 when the tokens ran out before `size` were stored. */
+static int gpStoreValues(char *par_buff, int digit, int size, LONG *pArray)
+{
+    int base = 0;
+    int GP_index = 0;
+    int gp_parameters = 0;
+    char *cursor;
+    char *token;
 
-    /* 7. skip `digit` tokens, then store `size` values */
     /* strtok_r keeps its position in cursor, so no state is shared between tasks */
     token = strtok_r(par_buff, gpFirstSeparators, &cursor);
     while (token != NULL)
@@ -189,17 +252,12 @@ STATUS GP_fetchParams(const char *tag, int begin, int size, const char *FILE_NAM
             break;
         token = strtok_r(NULL, gpLaterSeparators, &cursor);
         if (token == NULL)
-            return gpGiveUp(fd, file_path);
+            return -1;
     }
-
-    /* 8. close and delete the file */
-    nxClose(fd);
-    if (nxRemove(file_path) != 0)
-        nxSetAlarm(FP_ALARM_DELETE, "Could not delete PARAMETERS file", 0);
-    return (gp_parameters == size) ? 0 : 1;
+    return gp_parameters;
 }
 
-/* ---- private helpers --------------------------------------------------------------------------- */
+/* ------------------------------------------------------------------------------------------------ */
 
 /* Reads up to one chunk into par_buff and puts a NUL behind what was read (at the start when
  * nothing was). Returns the read's result. */
