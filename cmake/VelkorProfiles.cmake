@@ -280,12 +280,23 @@ function(velkor_define_profiles)
 endfunction()
 
 # velkor_write_profile_table(<output> <default-profile> <profile>...): the table of built
-# profiles that the host layer compiles in (name, family number, folder of the modules, and the
-# release fields, so that the host layer and the tests read each profile's own settings).
+# profiles that the host layer compiles in (name, family number, folder of the modules, the
+# release fields and the family settings the tests read, so that the host layer and the tests
+# read each profile's own settings instead of deriving them from its family).
+# An enumerated setting is written as the host layer's constant of the same name:
+# VELKOR_<SETTING> = <VALUE> becomes NXH_<SETTING>_<VALUE> (sim/include/nxh.h), so a value that
+# the host layer does not know fails the build of the table.
 # Written only when its text changes, so a reconfigure does not rebuild the host layer.
 function(velkor_write_profile_table output default_profile)
-  # The release fields, in the order of nxh_profile_seed's fields (sim/src/nxh_profiles_gen.h).
-  set(settings VELKOR_VERSION_TEXT VELKOR_REPORT_VERSION VELKOR_STATE_PERIOD_MS VELKOR_START_INIT_ROS_JOB)
+  # The release fields, then the family settings, in the order of nxh_profile_seed's fields
+  # (sim/src/nxh_profiles_gen.h).
+  set(settings VELKOR_VERSION_TEXT VELKOR_REPORT_VERSION VELKOR_STATE_PERIOD_MS VELKOR_START_INIT_ROS_JOB
+      VELKOR_PARAM_SOURCE VELKOR_PARAM_NUMBERING VELKOR_PRM_DRIVE_PREFIX VELKOR_SETUP_VALIDATION
+      VELKOR_ZORV_DECISION VELKOR_USE_PFL VELKOR_NUM_STATUS_INPUTS VELKOR_START_DELAY_MS
+      VELKOR_EXIT_VIA_C_EXIT VELKOR_SKILL_GATE VELKOR_OWN_SNPRINTF VELKOR_UDP_DEBUG VELKOR_MAX_GROUPS
+      VELKOR_GROUP_ID_MAP VELKOR_GROUP_ID_SCAN_LAST VELKOR_VELOCITY_SOURCE VELKOR_SERVO_SPEED_MAX_GROUP
+      VELKOR_GOV_SCALING VELKOR_INC_MOVE_CALL VELKOR_MOVE_RESULT_TABLE VELKOR_QUEUE_LOCK_TIMEOUT_TICKS
+      VELKOR_SET_TOOL_NO)
   set(rows "")
   set(count 0)
   foreach(profile IN LISTS ARGN)
@@ -297,6 +308,10 @@ function(velkor_write_profile_table output default_profile)
     foreach(setting IN LISTS settings)
       velkor_profile_setting(value ${profile} ${setting})
       _velkor_setting_to_define(${profile} ${setting} "${value}" text)
+      get_property(kind GLOBAL PROPERTY VELKOR_SETTING_KIND_${setting})
+      if(kind STREQUAL "ENUM")
+        string(REGEX REPLACE "^VELKOR_" "NXH_" text "${text}")
+      endif()
       string(APPEND fields ", ${text}")
     endforeach()
     string(APPEND rows "    {\"${profile}\", ${family_id}, \"${dir}\"${fields}},\n")

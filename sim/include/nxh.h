@@ -66,6 +66,17 @@ const nxh_config &nxh_cfg();
 void nxh_shutdown();
 
 // ---- modules and profiles -----------------------------------------------------------------------
+// The values of the enumerated build settings, named as the settings name them
+// (controller/build/velkor_config.h): VELKOR_<SETTING>_<VALUE> is NXH_<SETTING>_<VALUE> here.
+enum nxh_param_source { NXH_PARAM_SOURCE_SDK, NXH_PARAM_SOURCE_PRM_FILES };
+enum nxh_param_numbering { NXH_PARAM_NUMBERING_CURRENT, NXH_PARAM_NUMBERING_PREVIOUS };
+enum nxh_setup_validation { NXH_SETUP_VALIDATION_FULL, NXH_SETUP_VALIDATION_NO_PFL, NXH_SETUP_VALIDATION_OLDER };
+enum nxh_zorv_decision { NXH_ZORV_DECISION_ALL_FIVE, NXH_ZORV_DECISION_FIRST_THREE };
+enum nxh_group_id_map { NXH_GROUP_ID_MAP_STANDARD, NXH_GROUP_ID_MAP_POWERPC };
+enum nxh_velocity_source { NXH_VELOCITY_SOURCE_REGISTERS, NXH_VELOCITY_SOURCE_SERVO };
+enum nxh_inc_move_call { NXH_INC_MOVE_CALL_EXRCS_ONCE, NXH_INC_MOVE_CALL_MEI_TWICE };
+enum nxh_move_result_table { NXH_MOVE_RESULT_TABLE_FULL, NXH_MOVE_RESULT_TABLE_SHORT, NXH_MOVE_RESULT_TABLE_OLDER };
+
 struct nxh_profile {
     std::string name;       // "current-1.9.12", ...
     nxh_family family;
@@ -75,6 +86,30 @@ struct nxh_profile {
     bool report_version;      // VELKOR_REPORT_VERSION: application info "v" + version text is reported
     int state_period_ms;      // VELKOR_STATE_PERIOD_MS: the state server's period
     bool start_init_ros_job;  // VELKOR_START_INIT_ROS_JOB: trajectory-mode start also starts "INIT_ROS"
+    // The family settings the tests read (controller/build/fam-<family>.cmake, where each is
+    // explained), as the profile's modules were built.
+    nxh_param_source param_source;           // VELKOR_PARAM_SOURCE: parameters from the SDK or *.PRM files
+    nxh_param_numbering param_numbering;     // VELKOR_PARAM_NUMBERING
+    std::string prm_drive_prefix;            // VELKOR_PRM_DRIVE_PREFIX: drive of the *.PRM files read
+    nxh_setup_validation setup_validation;   // VELKOR_SETUP_VALIDATION: which setup checks run
+    nxh_zorv_decision zorv_decision;         // VELKOR_ZORV_DECISION: how the dual-arm test decides
+    bool use_pfl;                            // VELKOR_USE_PFL: PFL inputs, reaction and move results
+    int num_status_inputs;                   // VELKOR_NUM_STATUS_INPUTS: status inputs polled in one read
+    int start_delay_ms;                      // VELKOR_START_DELAY_MS: nxUsrRoot's wait before the init task
+    bool exit_via_c_exit;                    // VELKOR_EXIT_VIA_C_EXIT: nxUsrRoot ends with exit(0)
+    bool skill_gate;                         // VELKOR_SKILL_GATE: skill-command listeners gate readiness
+    bool own_snprintf;                       // VELKOR_OWN_SNPRINTF: the module's own snprintf/vsnprintf
+    bool udp_debug;                          // VELKOR_UDP_DEBUG: debug messages go out as UDP broadcasts
+    int max_groups;                          // VELKOR_MAX_GROUPS: most control groups served
+    nxh_group_id_map group_id_map;           // VELKOR_GROUP_ID_MAP: the SDK's group-id numbering
+    int group_id_scan_last;                  // VELKOR_GROUP_ID_SCAN_LAST: last group id scanned
+    nxh_velocity_source velocity_source;     // VELKOR_VELOCITY_SOURCE: where joint speeds come from
+    int servo_speed_max_group;               // VELKOR_SERVO_SPEED_MAX_GROUP: last group with servo speed
+    bool gov_scaling;                        // VELKOR_GOV_SCALING: maximum increments scaled by RC 147
+    nxh_inc_move_call inc_move_call;         // VELKOR_INC_MOVE_CALL: which increment-move call
+    nxh_move_result_table move_result_table; // VELKOR_MOVE_RESULT_TABLE: how a move result is handled
+    int queue_lock_timeout_ticks;            // VELKOR_QUEUE_LOCK_TIMEOUT_TICKS: time-out of a queue lock
+    bool set_tool_no;                        // VELKOR_SET_TOOL_NO: tool selection calls nxSetToolNo
 };
 // The build profiles known to this build tree (from the generated profile table).
 const std::vector<nxh_profile> &nxh_profiles();

@@ -31,8 +31,37 @@ const std::vector<nxh_profile> &nxh_profiles() {
         std::vector<nxh_profile> out;
         for (int i = 0; i < nxh_profile_seed_count; i++) {
             const nxh_profile_seed &s = nxh_profile_seeds[i];
-            out.push_back(nxh_profile{s.name, static_cast<nxh_family>(s.family), s.module_dir, s.version_text,
-                                      s.report_version != 0, s.state_period_ms, s.start_init_ros_job != 0});
+            nxh_profile p;
+            p.name = s.name;
+            p.family = static_cast<nxh_family>(s.family);
+            p.module_dir = s.module_dir;
+            p.version_text = s.version_text;
+            p.report_version = s.report_version != 0;
+            p.state_period_ms = s.state_period_ms;
+            p.start_init_ros_job = s.start_init_ros_job != 0;
+            p.param_source = s.param_source;
+            p.param_numbering = s.param_numbering;
+            p.prm_drive_prefix = s.prm_drive_prefix;
+            p.setup_validation = s.setup_validation;
+            p.zorv_decision = s.zorv_decision;
+            p.use_pfl = s.use_pfl != 0;
+            p.num_status_inputs = s.num_status_inputs;
+            p.start_delay_ms = s.start_delay_ms;
+            p.exit_via_c_exit = s.exit_via_c_exit != 0;
+            p.skill_gate = s.skill_gate != 0;
+            p.own_snprintf = s.own_snprintf != 0;
+            p.udp_debug = s.udp_debug != 0;
+            p.max_groups = s.max_groups;
+            p.group_id_map = s.group_id_map;
+            p.group_id_scan_last = s.group_id_scan_last;
+            p.velocity_source = s.velocity_source;
+            p.servo_speed_max_group = s.servo_speed_max_group;
+            p.gov_scaling = s.gov_scaling != 0;
+            p.inc_move_call = s.inc_move_call;
+            p.move_result_table = s.move_result_table;
+            p.queue_lock_timeout_ticks = s.queue_lock_timeout_ticks;
+            p.set_tool_no = s.set_tool_no != 0;
+            out.push_back(p);
         }
         return out;
     }();

@@ -2,8 +2,8 @@
 // unit conversions, position, speed and torque reads, for one build of every controller family.
 //
 // The groups are built by the module's own Ros_CtrlGroup_Create on a module task, on a simulated
-// controller whose robot description the test chooses; the test holds only the opaque record
-// pointer and calls the module's exported functions on it.
+// controller whose robot description the test chooses; the test calls the module's exported
+// functions on the record.
 //
 // Expected values come from the robot description: per axis the gear numerator and denominator
 // and the encoder resolution give the pulses per radian or per metre, and the maximum speed times
@@ -24,15 +24,8 @@
 
 namespace {
 
-// The module's functions, with the group record as an opaque pointer.
-using CreateFn = void *(*)(int, BOOL, float);
-using FindIdFn = int (*)(int);
-using PosFn = BOOL (*)(const void *, LONG *);
-using TorqueFn = BOOL (*)(const void *, double *);
-using ToRosFn = void (*)(const void *, const LONG *, float *);
-using ToKelbFn = void (*)(const void *, const float *, LONG *);
-using AxisConfigFn = UCHAR (*)(const void *);
-using IsRobotFn = BOOL (*)(const void *);
+// The position and speed reads share one signature.
+using PulseReadFn = decltype(&Ros_CtrlGroup_GetFBPulsePos);
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kPeriodMs = 4; // the interpolation period of every named robot
@@ -86,9 +79,11 @@ std::vector<nxh_axis_desc> rotaries(int n) {
     return out;
 }
 
+// Group ids in the profile's numbering: R1-R8 0-7, B1-B8 8-15, S1-S24 16-39; on the PowerPC
+// controller R1-R4 0-3, B1-B4 4-7, S1-S3 8-10.
 int id_r(int n) { return n - 1; }
-int id_b(nxh_family f, int n) { return (f == NXH_FAMILY_POWERPC ? 4 : 8) + n - 1; }
-int id_s(nxh_family f, int n) { return (f == NXH_FAMILY_POWERPC ? 8 : 16) + n - 1; }
+int id_b(const nxh_profile &p, int n) { return (p.group_id_map == NXH_GROUP_ID_MAP_POWERPC ? 4 : 8) + n - 1; }
+int id_s(const nxh_profile &p, int n) { return (p.group_id_map == NXH_GROUP_ID_MAP_POWERPC ? 8 : 16) + n - 1; }
 
 // ---- what the description means for the driver -------------------------------------------------
 bool axis_exists(const nxh_axis_desc &a) {
@@ -122,18 +117,9 @@ void expect_close(double expected, double got, const std::string &what) {
     EXPECT_NEAR(expected, got, std::fabs(expected) * 2e-6 + 1e-9) << what;
 }
 
-std::vector<std::string> families_where(const std::function<bool(nxh_family)> &pred) {
-    std::vector<std::string> out;
-    for (const std::string &p : one_profile_per_family()) {
-        if (pred(nxh_profile_find(p)->family)) {
-            out.push_back(p);
-        }
-    }
-    return out;
-}
-
-bool servo_speed_family(nxh_family f) { return f == NXH_FAMILY_POWERPC || f == NXH_FAMILY_OLDER; }
-bool sdk_family(nxh_family f) { return f != NXH_FAMILY_POWERPC && f != NXH_FAMILY_OLDER; }
+bool servo_speed(const nxh_profile &p) { return p.velocity_source == NXH_VELOCITY_SOURCE_SERVO; }
+bool register_speed(const nxh_profile &p) { return p.velocity_source == NXH_VELOCITY_SOURCE_REGISTERS; }
+bool sdk_params(const nxh_profile &p) { return p.param_source == NXH_PARAM_SOURCE_SDK; }
 
 // ---- the fixture ---------------------------------------------------------------------------------
 class CtrlGroupBase : public DriverTest {
@@ -149,41 +135,21 @@ class CtrlGroupBase : public DriverTest {
         nxh_profile_apply(desc);
     }
     void on_task(const std::function<void()> &fn) { ASSERT_EQ(0, nxh_run_as_task(fn, 3, 1000)); }
-    void *create(int groupNo, bool last = false, float period = kPeriodMs) {
-        auto fn = sym<CreateFn>("Ros_CtrlGroup_Create");
-        void *grp = nullptr;
-        EXPECT_EQ(0, nxh_run_as_task([&] { grp = fn(groupNo, last ? TRUE : FALSE, period); }, 3, 5000));
-        if (grp != nullptr) {
-            created_.push_back(grp);
-        }
-        return grp;
+    CtrlGroup *create(int groupNo, bool last = false, float period = kPeriodMs) {
+        return create_group(groupNo, last ? TRUE : FALSE, period);
     }
-    // The driver keeps its group records for the life of the module; a test hands back the ones it
-    // made before the controller goes.
-    void TearDown() override {
-        if (started_ && !created_.empty()) {
-            nxh_run_as_task([&] {
-                for (void *grp : created_) {
-                    nxFree(grp);
-                }
-            }, 3, 1000);
-        }
-        created_.clear();
-        DriverTest::TearDown();
-    }
-    std::vector<float> to_ros(const void *grp, const std::vector<LONG> &pulses) {
+    std::vector<float> to_ros(const CtrlGroup *grp, const std::vector<LONG> &pulses) {
         std::vector<float> ros(8, kUntouched);
-        sym<ToRosFn>("Ros_CtrlGroup_ConvertToRosPos")(grp, pulses.data(), ros.data());
+        MODULE_SYM(Ros_CtrlGroup_ConvertToRosPos)(grp, pulses.data(), ros.data());
         return ros;
     }
-    std::vector<LONG> to_pulses(const void *grp, const std::vector<float> &ros) {
+    std::vector<LONG> to_pulses(const CtrlGroup *grp, const std::vector<float> &ros) {
         std::vector<LONG> pulses(8, 777);
-        sym<ToKelbFn>("Ros_CtrlGroup_ConvertToKelbPos")(grp, ros.data(), pulses.data());
+        MODULE_SYM(Ros_CtrlGroup_ConvertToKelbPos)(grp, ros.data(), pulses.data());
         return pulses;
     }
     // A position or speed read on a module task; the out array starts full of garbage.
-    BOOL read(const char *fn_name, const void *grp, std::vector<LONG> *out) {
-        auto fn = sym<PosFn>(fn_name);
+    BOOL read(PulseReadFn fn, const CtrlGroup *grp, std::vector<LONG> *out) {
         out->assign(8, 0x5A5A5A5A);
         BOOL ok = -1;
         on_task([&] { ok = fn(grp, out->data()); });
@@ -201,7 +167,6 @@ class CtrlGroupBase : public DriverTest {
         return index < 0 ? std::string() : nxh_console_lines()[static_cast<size_t>(index)].text;
     }
     nxh_family family_ = NXH_FAMILY_CURRENT;
-    std::vector<void *> created_;
 };
 
 class CtrlGroupTest : public CtrlGroupBase, public ::testing::WithParamInterface<std::string> {};
@@ -256,18 +221,18 @@ class AxisOrder : public CtrlGroupBase,
 
 TEST_P(AxisOrder, ConvertsBetweenControllerAxesAndRosJoints) {
     const OrderCase &c = std::get<1>(GetParam());
-    nxh_family fam = nxh_profile_find(std::get<0>(GetParam()))->family;
-    int id = c.kind == Kind::ROBOT ? id_r(1) : c.kind == Kind::BASE ? id_b(fam, 1) : id_s(fam, 1);
+    const nxh_profile &prof = *nxh_profile_find(std::get<0>(GetParam()));
+    int id = c.kind == Kind::ROBOT ? id_r(1) : c.kind == Kind::BASE ? id_b(prof, 1) : id_s(prof, 1);
     ASSERT_NO_FATAL_FAILURE(load(std::get<0>(GetParam()), {group_of(id, c.axes, c.axis)}));
-    void *grp = create(0);
+    CtrlGroup *grp = create(0);
     ASSERT_NE(nullptr, grp);
 
     UCHAR mask = 0;
     for (int k = 0; k < 8; k++) {
         mask |= axis_exists(c.axis[static_cast<size_t>(k)]) ? static_cast<UCHAR>(1u << k) : 0;
     }
-    EXPECT_EQ(mask, sym<AxisConfigFn>("Ros_CtrlGroup_GetAxisConfig")(grp));
-    EXPECT_EQ(c.kind == Kind::ROBOT ? TRUE : FALSE, sym<IsRobotFn>("Ros_CtrlGroup_IsRobot")(grp));
+    EXPECT_EQ(mask, MODULE_SYM(Ros_CtrlGroup_GetAxisConfig)(grp));
+    EXPECT_EQ(c.kind == Kind::ROBOT ? TRUE : FALSE, MODULE_SYM(Ros_CtrlGroup_IsRobot)(grp));
 
     // Pulses to ROS units: each joint from its axis, joints the order does not fill untouched.
     std::vector<float> ros = to_ros(grp, kPulses);
@@ -311,7 +276,7 @@ TEST_P(CtrlGroupTest, RoundTripsPulsesThroughRadiansAndMetres) {
     std::vector<nxh_axis_desc> axes = rotaries(6);
     axes[5] = linear(8192);
     ASSERT_NO_FATAL_FAILURE(load(GetParam(), {group_of(id_r(1), 6, axes)}));
-    void *grp = create(0);
+    CtrlGroup *grp = create(0);
     ASSERT_NE(nullptr, grp);
     const std::vector<std::vector<LONG>> samples = {
         {0, 0, 0, 0, 0, 0, 0, 0},
@@ -340,7 +305,7 @@ TEST_P(CtrlGroupTest, RoundTripsPulsesThroughRadiansAndMetres) {
 // nearest limit instead of an undefined conversion.
 TEST_P(CtrlGroupTest, ConversionToPulsesSaturates) {
     ASSERT_NO_FATAL_FAILURE(load(GetParam(), {group_of(id_r(1), 6, rotaries(6))}));
-    void *grp = create(0);
+    CtrlGroup *grp = create(0);
     ASSERT_NE(nullptr, grp);
     const float nan = std::nanf("");
     const float inf = INFINITY;
@@ -447,7 +412,7 @@ TEST_P(CtrlGroupTest, SpeedLimitsFollowThePeriod) {
 // Only the older controller scales the maximum increments by the speed governor (RC 147 / 100),
 // after the axis types are settled; a governor that reads as -1.0 fails the group there.
 TEST_P(CtrlGroupTest, GovernorScalesMaximumIncrementsOnlyOnTheOlderController) {
-    const bool scales = nxh_profile_find(GetParam())->family == NXH_FAMILY_OLDER;
+    const bool scales = nxh_profile_find(GetParam())->gov_scaling;
     struct Row {
         int32_t governor;
         bool created;
@@ -466,13 +431,13 @@ TEST_P(CtrlGroupTest, GovernorScalesMaximumIncrementsOnlyOnTheOlderController) {
         SCOPED_TRACE("governor " + std::to_string(row.governor));
         nxh_prm_set(NX_PRM_RCxG, 1, 147, row.governor);
         nxh_console_clear();
-        void *grp = create(0);
+        CtrlGroup *grp = create(0);
         EXPECT_EQ(row.created, grp != nullptr);
         EXPECT_EQ(std::string("maxInc[0] (in kelbrin joint order): ") + row.max_inc + "\r",
                   console_line(nxh_console_find("maxInc[0]")));
         if (grp != nullptr) {
             // An axis scaled to 0 pulses keeps its type: the mask is settled before scaling.
-            EXPECT_EQ(0x3F, sym<AxisConfigFn>("Ros_CtrlGroup_GetAxisConfig")(grp));
+            EXPECT_EQ(0x3F, MODULE_SYM(Ros_CtrlGroup_GetAxisConfig)(grp));
         }
     }
 }
@@ -532,7 +497,7 @@ TEST_P(CtrlGroupTest, GroupsThatCannotBeBuiltAreRefused) {
 // one failed read is enough, and the reads after it are still made.
 TEST_P(CtrlGroupTest, AFailedParameterReadFailsTheGroupAfterTheReport) {
     ASSERT_NO_FATAL_FAILURE(load(GetParam(), {group_of(id_r(1), 6, rotaries(6))}));
-    const bool sdk = sdk_family(family_);
+    const bool sdk = sdk_params(*profile_);
     nxh_rule r;
     r.times = -1;
     if (sdk) {
@@ -575,7 +540,7 @@ TEST_P(SdkBuild, NoMemoryForTheRecordGivesNull) {
     EXPECT_EQ(-1, nxh_console_find("axisType[0]"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, SdkBuild, ::testing::ValuesIn(families_where(sdk_family)),
+INSTANTIATE_TEST_SUITE_P(Families, SdkBuild, ::testing::ValuesIn(one_profile_per_family(sdk_params)),
                          profile_test_name);
 
 // =====================================================================================================
@@ -586,14 +551,15 @@ INSTANTIATE_TEST_SUITE_P(Families, SdkBuild, ::testing::ValuesIn(families_where(
 // The position reads accept R1-R4, B1-B4 and S1-S3 only (every id up to S3 in the PowerPC
 // numbering). A group without id reads nothing and is no robot.
 TEST_P(CtrlGroupTest, GroupIdsAreScannedAndCheckedPerFamily) {
-    const bool ppc = nxh_profile_find(GetParam())->family == NXH_FAMILY_POWERPC;
-    const int scan_last = ppc ? 9 : 17;
-    const int s2 = ppc ? 9 : 17, s3 = ppc ? 10 : 18;
+    const nxh_profile &prof = *nxh_profile_find(GetParam());
+    const bool ppc = prof.group_id_map == NXH_GROUP_ID_MAP_POWERPC;
+    const int scan_last = prof.group_id_scan_last;
+    const int s2 = id_s(prof, 2), s3 = id_s(prof, 3);
     ASSERT_NO_FATAL_FAILURE(load(GetParam(), {group_of(id_r(1), 6, rotaries(6)),
                                                group_of(s2, 1, {rotary()}),
                                                group_of(s3, 1, {rotary()}),
                                                group_of(4, 1, {rotary()})})); // R5, or B1 (PowerPC)
-    auto find = sym<FindIdFn>("Ros_CtrlGroup_FindGrpId");
+    auto find = MODULE_SYM(Ros_CtrlGroup_FindGrpId);
     int ids[5] = {};
     size_t before = nxh_calls(NXH_FN_CTRL_GRP_ID2GRP_NO).size();
     on_task([&] {
@@ -621,16 +587,19 @@ TEST_P(CtrlGroupTest, GroupIdsAreScannedAndCheckedPerFamily) {
     }
     EXPECT_EQ(expected, asked);
 
-    void *s3_group = create(2);
-    void *g4 = create(3);
-    void *station = create(1);
+    CtrlGroup *s3_group = create(2);
+    CtrlGroup *g4 = create(3);
+    CtrlGroup *station = create(1);
     ASSERT_NE(nullptr, s3_group);
     ASSERT_NE(nullptr, g4);
     ASSERT_NE(nullptr, station);
 
     std::vector<LONG> pos;
-    for (const char *fn : {"Ros_CtrlGroup_GetPulsePosCmd", "Ros_CtrlGroup_GetFBPulsePos"}) {
-        SCOPED_TRACE(fn);
+    const std::pair<const char *, PulseReadFn> position_reads[] = {
+        {"Ros_CtrlGroup_GetPulsePosCmd", MODULE_SYM(Ros_CtrlGroup_GetPulsePosCmd)},
+        {"Ros_CtrlGroup_GetFBPulsePos", MODULE_SYM(Ros_CtrlGroup_GetFBPulsePos)}};
+    for (const auto &[name, fn] : position_reads) {
+        SCOPED_TRACE(name);
         nxh_console_clear();
         EXPECT_EQ(FALSE, read(fn, s3_group, &pos));
         EXPECT_EQ(kZeros, pos);
@@ -643,13 +612,13 @@ TEST_P(CtrlGroupTest, GroupIdsAreScannedAndCheckedPerFamily) {
         EXPECT_EQ(ppc ? 0 : 1, console_count("Invalid groupId: 4"));
         EXPECT_EQ(TRUE, read(fn, station, &pos)) << "S2";
     }
-    auto is_robot = sym<IsRobotFn>("Ros_CtrlGroup_IsRobot");
+    auto is_robot = MODULE_SYM(Ros_CtrlGroup_IsRobot);
     EXPECT_EQ(FALSE, is_robot(s3_group));
     EXPECT_EQ(FALSE, is_robot(g4));
     EXPECT_EQ(FALSE, is_robot(station));
 
     // Torque: a row per group id; without an id there is no row, and the controller is not asked.
-    auto torque = sym<TorqueFn>("Ros_CtrlGroup_GetTorque");
+    auto torque = MODULE_SYM(Ros_CtrlGroup_GetTorque);
     std::vector<double> trq(8, 1.5);
     size_t svs = nxh_calls(NXH_FN_SVS_GET_VEL_TRQ_FB).size();
     BOOL ok = -1;
@@ -722,14 +691,14 @@ TEST_P(Corrections, AppliesToTheFeedbackPositionOnly) {
     const CorrectionCase &c = std::get<1>(GetParam());
     ASSERT_NO_FATAL_FAILURE(
         load(std::get<0>(GetParam()), {group_of(id_r(1), 6, with_slots(rotaries(6), c.slots))}));
-    void *grp = create(0);
+    CtrlGroup *grp = create(0);
     ASSERT_NE(nullptr, grp);
     std::vector<int32_t> raw(c.pos.begin(), c.pos.end());
     nxh_robot_set_pos(0, raw.data());
     std::vector<LONG> got;
-    EXPECT_EQ(TRUE, read("Ros_CtrlGroup_GetFBPulsePos", grp, &got));
+    EXPECT_EQ(TRUE, read(MODULE_SYM(Ros_CtrlGroup_GetFBPulsePos), grp, &got));
     EXPECT_EQ(c.fb, got);
-    EXPECT_EQ(TRUE, read("Ros_CtrlGroup_GetPulsePosCmd", grp, &got));
+    EXPECT_EQ(TRUE, read(MODULE_SYM(Ros_CtrlGroup_GetPulsePosCmd), grp, &got));
     EXPECT_EQ(c.pos, got);
 }
 
@@ -744,20 +713,21 @@ INSTANTIATE_TEST_SUITE_P(Families, Corrections,
 // A failed position read gives FALSE with the SDK's result in the text and a zeroed array.
 TEST_P(CtrlGroupTest, FailedPositionReadsAreReportedWithZeroedPositions) {
     ASSERT_NO_FATAL_FAILURE(load(GetParam(), {group_of(id_r(1), 6, rotaries(6))}));
-    void *grp = create(0);
+    CtrlGroup *grp = create(0);
     ASSERT_NE(nullptr, grp);
     const int32_t pos[8] = {11, 22, 33, 44, 55, 66, 0, 0};
     nxh_robot_set_pos(0, pos);
     struct Row {
-        const char *fn;
+        const char *name;
+        PulseReadFn fn;
         nxh_fn sdk;
         const char *text;
     };
-    for (const Row &row : {Row{"Ros_CtrlGroup_GetPulsePosCmd", NXH_FN_GET_PULSE_POS,
-                               "Failed to get pulse position (command): 4294967295"},
-                           Row{"Ros_CtrlGroup_GetFBPulsePos", NXH_FN_GET_FB_PULSE_POS,
-                               "Failed to get pulse feedback position: 4294967295"}}) {
-        SCOPED_TRACE(row.fn);
+    for (const Row &row : {Row{"Ros_CtrlGroup_GetPulsePosCmd", MODULE_SYM(Ros_CtrlGroup_GetPulsePosCmd),
+                               NXH_FN_GET_PULSE_POS, "Failed to get pulse position (command): 4294967295"},
+                           Row{"Ros_CtrlGroup_GetFBPulsePos", MODULE_SYM(Ros_CtrlGroup_GetFBPulsePos),
+                               NXH_FN_GET_FB_PULSE_POS, "Failed to get pulse feedback position: 4294967295"}}) {
+        SCOPED_TRACE(row.name);
         nxh_rule r;
         r.fn = row.sdk;
         r.grp_id = 0;
@@ -781,15 +751,15 @@ TEST_P(CtrlGroupTest, SlaveBAxisCompensatesTheCommandPosition) {
     const char *what[3] = {"five axes, model 82", "five axes, model 7", "six axes, model 82"};
     for (int g = 0; g < 3; g++) {
         SCOPED_TRACE(what[g]);
-        void *grp = create(g);
+        CtrlGroup *grp = create(g);
         ASSERT_NE(nullptr, grp);
         std::vector<LONG> start = to_pulses(grp, {0.0f, 0.1f, 0.3f, 0.2f, 0.5f, 0.6f, 0, 0});
         std::vector<int32_t> raw(start.begin(), start.end());
         nxh_robot_set_pos(g, raw.data());
 
         std::vector<LONG> cmd, fb;
-        EXPECT_EQ(TRUE, read("Ros_CtrlGroup_GetPulsePosCmd", grp, &cmd));
-        EXPECT_EQ(TRUE, read("Ros_CtrlGroup_GetFBPulsePos", grp, &fb));
+        EXPECT_EQ(TRUE, read(MODULE_SYM(Ros_CtrlGroup_GetPulsePosCmd), grp, &cmd));
+        EXPECT_EQ(TRUE, read(MODULE_SYM(Ros_CtrlGroup_GetFBPulsePos), grp, &fb));
         EXPECT_EQ(start, fb);
         if (g != 0) {
             EXPECT_EQ(start, cmd);
@@ -821,10 +791,9 @@ const std::vector<int32_t> kSpeeds = {10000, -10000, 1, -250000, 250000, 123457}
 // it) comes back exactly, negative speeds included, on rotary and linear axes alike.
 TEST_P(CtrlGroupTest, SpeedFromTheControllersFeedback) {
     ASSERT_NO_FATAL_FAILURE(load(GetParam(), {group_of(id_r(1), 6, rotaries(6)),
-                                               group_of(id_b(nxh_profile_find(GetParam())->family, 1), 1,
-                                                        {linear()})}));
-    void *arm = create(0);
-    void *track = create(1);
+                                               group_of(id_b(*nxh_profile_find(GetParam()), 1), 1, {linear()})}));
+    CtrlGroup *arm = create(0);
+    CtrlGroup *track = create(1);
     ASSERT_NE(nullptr, arm);
     ASSERT_NE(nullptr, track);
     for (int k = 0; k < 6; k++) {
@@ -834,9 +803,9 @@ TEST_P(CtrlGroupTest, SpeedFromTheControllersFeedback) {
     nxh_advance_ms(kPeriodMs); // one interpolation tick publishes the speeds
 
     std::vector<LONG> got;
-    EXPECT_EQ(TRUE, read("Ros_CtrlGroup_GetFBServoSpeed", arm, &got));
+    EXPECT_EQ(TRUE, read(MODULE_SYM(Ros_CtrlGroup_GetFBServoSpeed), arm, &got));
     EXPECT_EQ(std::vector<LONG>({10000, -10000, 1, -250000, 250000, 123457, 0, 0}), got);
-    EXPECT_EQ(TRUE, read("Ros_CtrlGroup_GetFBServoSpeed", track, &got));
+    EXPECT_EQ(TRUE, read(MODULE_SYM(Ros_CtrlGroup_GetFBServoSpeed), track, &got));
     EXPECT_EQ(std::vector<LONG>({-409600, 0, 0, 0, 0, 0, 0, 0}), got);
 }
 
@@ -851,7 +820,7 @@ TEST_P(RegisterSpeed, RegisterPairsAreSignedAndSaturate) {
     std::vector<nxh_axis_desc> axes = rotaries(6);
     axes[0] = linear(8192, 1);
     ASSERT_NO_FATAL_FAILURE(load(GetParam(), {group_of(id_r(1), 6, axes)}));
-    void *grp = create(0);
+    CtrlGroup *grp = create(0);
     ASSERT_NE(nullptr, grp);
     // From here the controller stops publishing (switch off), so the test's words stay.
     nxh_prm_set(NX_PRM_S1CxG, 1, 335, 0);
@@ -886,7 +855,7 @@ TEST_P(RegisterSpeed, RegisterPairsAreSignedAndSaturate) {
         nxh_io_set(reg0 + 14, row.low);
         nxh_io_set(reg0 + 15, row.high);
         std::vector<LONG> got;
-        EXPECT_EQ(TRUE, read("Ros_CtrlGroup_GetFBServoSpeed", grp, &got));
+        EXPECT_EQ(TRUE, read(MODULE_SYM(Ros_CtrlGroup_GetFBServoSpeed), grp, &got));
         EXPECT_EQ(row.linear, got[0]);
         EXPECT_EQ(row.invalid, got[7]);
     }
@@ -901,14 +870,14 @@ TEST_P(RegisterSpeed, ReadsAllRegistersOnceAndReportsFailure) {
                                                    g.speed_fb_switch = 0;
                                                    return g;
                                                }()}));
-    void *on = create(0);
-    void *off = create(1); // not the last group: switching the registers on asks for no restart
+    CtrlGroup *on = create(0);
+    CtrlGroup *off = create(1); // not the last group: switching the registers on asks for no restart
     ASSERT_NE(nullptr, on);
     ASSERT_NE(nullptr, off);
 
     std::vector<LONG> got;
     size_t reads = nxh_calls(NXH_FN_READ_IO).size();
-    EXPECT_EQ(TRUE, read("Ros_CtrlGroup_GetFBServoSpeed", on, &got));
+    EXPECT_EQ(TRUE, read(MODULE_SYM(Ros_CtrlGroup_GetFBServoSpeed), on, &got));
     std::vector<nxh_call> calls = nxh_calls(NXH_FN_READ_IO);
     ASSERT_EQ(reads + 1, calls.size());
     std::string addrs = "n=16";
@@ -925,22 +894,20 @@ TEST_P(RegisterSpeed, ReadsAllRegistersOnceAndReportsFailure) {
     nxh_inject(r);
     nxh_robot_speed_override(0, 0, 5000);
     nxh_advance_ms(kPeriodMs);
-    EXPECT_EQ(FALSE, read("Ros_CtrlGroup_GetFBServoSpeed", on, &got));
+    EXPECT_EQ(FALSE, read(MODULE_SYM(Ros_CtrlGroup_GetFBServoSpeed), on, &got));
     EXPECT_EQ(kZeros, got);
     EXPECT_GE(nxh_console_find("Failed to get pulse feedback speed: 8208"), 0);
 
     nxh_console_clear();
     reads = nxh_calls(NXH_FN_READ_IO).size();
-    EXPECT_EQ(FALSE, read("Ros_CtrlGroup_GetFBServoSpeed", off, &got));
+    EXPECT_EQ(FALSE, read(MODULE_SYM(Ros_CtrlGroup_GetFBServoSpeed), off, &got));
     EXPECT_EQ(kZeros, got);
     EXPECT_EQ(reads, nxh_calls(NXH_FN_READ_IO).size());
     EXPECT_EQ(-1, nxh_console_find("Failed to get pulse feedback speed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RegisterSpeed,
-                         ::testing::ValuesIn(families_where([](nxh_family f) {
-                             return !servo_speed_family(f);
-                         })),
+                         ::testing::ValuesIn(one_profile_per_family(register_speed)),
                          profile_test_name);
 
 class ServoSpeed : public CtrlGroupBase, public ::testing::WithParamInterface<std::string> {};
@@ -949,12 +916,12 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ServoSpeed); // a tree may hold no
 // PowerPC and older builds: the servo feedback in 0.1 pulse/s, the row of the group number (not its
 // id), with the coupling corrections applied as for the feedback position.
 TEST_P(ServoSpeed, SpeedFromServoFeedbackOfTheGroupNumberWithCorrections) {
-    nxh_family fam = nxh_profile_find(GetParam())->family;
+    const nxh_profile &prof = *nxh_profile_find(GetParam());
     ASSERT_NO_FATAL_FAILURE(load(GetParam(), {group_of(id_r(1), 6, rotaries(6)),
-                                               group_of(id_b(fam, 1), 3,
+                                               group_of(id_b(prof, 1), 3,
                                                         with_slots(rotaries(3), {{2, 3, 2000}}))}));
-    void *arm = create(0);
-    void *base = create(1);
+    CtrlGroup *arm = create(0);
+    CtrlGroup *base = create(1);
     ASSERT_NE(nullptr, arm);
     ASSERT_NE(nullptr, base);
     for (int k = 0; k < 6; k++) {
@@ -966,31 +933,31 @@ TEST_P(ServoSpeed, SpeedFromServoFeedbackOfTheGroupNumberWithCorrections) {
     nxh_advance_ms(kPeriodMs);
 
     std::vector<LONG> got;
-    EXPECT_EQ(TRUE, read("Ros_CtrlGroup_GetFBServoSpeed", arm, &got));
+    EXPECT_EQ(TRUE, read(MODULE_SYM(Ros_CtrlGroup_GetFBServoSpeed), arm, &got));
     EXPECT_EQ(std::vector<LONG>({10000, -10000, 1, -250000, 250000, 123457, 0, 0}), got);
-    EXPECT_EQ(TRUE, read("Ros_CtrlGroup_GetFBServoSpeed", base, &got));
+    EXPECT_EQ(TRUE, read(MODULE_SYM(Ros_CtrlGroup_GetFBServoSpeed), base, &got));
     EXPECT_EQ(std::vector<LONG>({-7, 1001, 4500, 0, 0, 0, 0, 0}), got); // 5000 - trunc(500.5)
 
     nxh_rule r;
     r.fn = NXH_FN_SVS_GET_VEL_TRQ_FB;
     nxh_inject(r);
     nxh_console_clear();
-    EXPECT_EQ(FALSE, read("Ros_CtrlGroup_GetFBServoSpeed", arm, &got));
+    EXPECT_EQ(FALSE, read(MODULE_SYM(Ros_CtrlGroup_GetFBServoSpeed), arm, &got));
     EXPECT_EQ(kZeros, got);
     EXPECT_TRUE(nxh_console_lines().empty()) << "a failed servo read prints nothing";
 }
 
 // Group numbers above 2 (older) or 3 (PowerPC) have no servo speed: FALSE without a read.
 TEST_P(ServoSpeed, GroupsAboveTheLastServoRowHaveNoSpeed) {
-    nxh_family fam = nxh_profile_find(GetParam())->family;
-    const int last = fam == NXH_FAMILY_OLDER ? 2 : 3;
+    const nxh_profile &prof = *nxh_profile_find(GetParam());
+    const int last = prof.servo_speed_max_group;
     std::vector<nxh_group_desc> groups = {group_of(id_r(1), 6, rotaries(6))};
     for (int g = 1; g <= last + 1; g++) {
-        groups.push_back(group_of(id_b(fam, g), 1, {rotary()}));
+        groups.push_back(group_of(id_b(prof, g), 1, {rotary()}));
     }
     ASSERT_NO_FATAL_FAILURE(load(GetParam(), groups));
-    void *in = create(last);
-    void *beyond = create(last + 1);
+    CtrlGroup *in = create(last);
+    CtrlGroup *beyond = create(last + 1);
     ASSERT_NE(nullptr, in);
     ASSERT_NE(nullptr, beyond);
     nxh_robot_speed_override(last, 0, 321);
@@ -998,16 +965,16 @@ TEST_P(ServoSpeed, GroupsAboveTheLastServoRowHaveNoSpeed) {
     nxh_advance_ms(kPeriodMs);
 
     std::vector<LONG> got;
-    EXPECT_EQ(TRUE, read("Ros_CtrlGroup_GetFBServoSpeed", in, &got));
+    EXPECT_EQ(TRUE, read(MODULE_SYM(Ros_CtrlGroup_GetFBServoSpeed), in, &got));
     EXPECT_EQ(321, got[0]);
     size_t reads = nxh_calls(NXH_FN_SVS_GET_VEL_TRQ_FB).size();
-    EXPECT_EQ(FALSE, read("Ros_CtrlGroup_GetFBServoSpeed", beyond, &got));
+    EXPECT_EQ(FALSE, read(MODULE_SYM(Ros_CtrlGroup_GetFBServoSpeed), beyond, &got));
     EXPECT_EQ(kZeros, got);
     EXPECT_EQ(reads, nxh_calls(NXH_FN_SVS_GET_VEL_TRQ_FB).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ServoSpeed,
-                         ::testing::ValuesIn(families_where(servo_speed_family)), profile_test_name);
+                         ::testing::ValuesIn(one_profile_per_family(servo_speed)), profile_test_name);
 
 INSTANTIATE_TEST_SUITE_P(Families, CtrlGroupTest, ::testing::ValuesIn(one_profile_per_family()),
                          profile_test_name);

@@ -310,37 +310,26 @@ TEST(SimpleMessageCodec, FramerCutsAStreamAtAnyBoundary) {
 
 namespace {
 
-// One SimpleMsg as the driver sees it: 552 bytes, word aligned.
+// One SimpleMsg, the driver's record, and its bytes as they lie in memory.
 struct MsgBuf {
-    alignas(8) unsigned char b[sm::MAX_BYTES];
-    void fill(unsigned char v) { std::memset(b, v, sizeof b); }
-    void set(const std::string &bytes) {
-        fill(0);
-        std::memcpy(b, bytes.data(), bytes.size());
-    }
+    SimpleMsg msg;
+    unsigned char *b() { return reinterpret_cast<unsigned char *>(&msg); }
+    const unsigned char *b() const { return reinterpret_cast<const unsigned char *>(&msg); }
+    void fill(unsigned char v) { std::memset(&msg, v, sizeof msg); }
+    void set(const std::string &bytes) { msg = simple_msg_of(bytes); }
     // The first n bytes as a message in the module's byte order.
     sm::Message message(size_t n) const {
-        return sm::decode(std::string(reinterpret_cast<const char *>(b), n), sm::native_order());
+        return sm::decode(msg_bytes(msg, n), sm::native_order());
     }
     bool zero_from(size_t offset) const {
-        for (size_t i = offset; i < sizeof b; ++i) {
-            if (b[i] != 0) {
+        for (size_t i = offset; i < sizeof msg; ++i) {
+            if (b()[i] != 0) {
                 return false;
             }
         }
         return true;
     }
 };
-
-using MotionReplyFn = int (*)(void *, int, int, void *, int);
-using IoReplyFn = int (*)(int, int, void *);
-using FeedbackExInitFn = void (*)(int, void *);
-using FeedbackExBuildFn = int (*)(int, void *, void *);
-using FeedbackFn = int (*)(void *, void *);
-using CreateFn = void *(*)(int, BOOL, float);
-using PeriodFn = STATUS (*)(UINT16 *);
-using PulseReadFn = BOOL (*)(const void *, LONG *);
-using ToRosFn = void (*)(const void *, const LONG *, float *);
 
 class SimpleMsgBuilders : public DriverTest, public ::testing::WithParamInterface<std::string> {};
 
@@ -351,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(AllProfiles, SimpleMsgBuilders, ::testing::ValuesIn(all
 
 TEST_P(SimpleMsgBuilders, MotionReplyEchoesEachRequestKind) {
     start_driver(GetParam());
-    auto reply_fn = sym<MotionReplyFn>("Ros_SimpleMsg_MotionReply");
+    auto reply_fn = MODULE_SYM(Ros_SimpleMsg_MotionReply);
     ASSERT_NE(nullptr, reply_fn);
     const Order o = sm::native_order();
 
@@ -387,7 +376,7 @@ TEST_P(SimpleMsgBuilders, MotionReplyEchoesEachRequestKind) {
         MsgBuf req, rep;
         req.set(r.request);
         rep.fill(0xA5); // whatever the buffer held before must not show
-        ASSERT_EQ(76, reply_fn(req.b, r.result, r.subcode, rep.b, r.ctrl_grp));
+        ASSERT_EQ(76, reply_fn(&req.msg, r.result, r.subcode, &rep.msg, r.ctrl_grp));
         const sm::Message m = rep.message(76);
         EXPECT_EQ(72, m.length());
         EXPECT_EQ(sm::MOTION_REPLY, m.type());
@@ -404,14 +393,14 @@ TEST_P(SimpleMsgBuilders, MotionReplyEchoesEachRequestKind) {
         // Built over the request itself, the reply is the same.
         MsgBuf same;
         same.set(r.request);
-        ASSERT_EQ(76, reply_fn(same.b, r.result, r.subcode, same.b, r.ctrl_grp));
-        EXPECT_EQ(0, std::memcmp(same.b, rep.b, sizeof same.b));
+        ASSERT_EQ(76, reply_fn(&same.msg, r.result, r.subcode, &same.msg, r.ctrl_grp));
+        EXPECT_EQ(0, std::memcmp(same.b(), rep.b(), sizeof same.msg));
     }
 }
 
 TEST_P(SimpleMsgBuilders, IoErrorReplyIsAMotionSizedReplyWithTheIoLayout) {
     start_driver(GetParam());
-    auto io_reply = sym<IoReplyFn>("Ros_SimpleMsg_IoReply");
+    auto io_reply = MODULE_SYM(Ros_SimpleMsg_IoReply);
     ASSERT_NE(nullptr, io_reply);
     const struct {
         int result, subcode;
@@ -420,7 +409,7 @@ TEST_P(SimpleMsgBuilders, IoErrorReplyIsAMotionSizedReplyWithTheIoLayout) {
         SCOPED_TRACE(r.subcode);
         MsgBuf rep;
         rep.fill(0x5A);
-        ASSERT_EQ(76, io_reply(r.result, r.subcode, rep.b));
+        ASSERT_EQ(76, io_reply(r.result, r.subcode, &rep.msg));
         const sm::Message m = rep.message(76);
         EXPECT_EQ(72, m.length());
         EXPECT_EQ(sm::MOTION_REPLY, m.type()) << "sent as 2002, not 2011";
@@ -438,8 +427,8 @@ TEST_P(SimpleMsgBuilders, IoErrorReplyIsAMotionSizedReplyWithTheIoLayout) {
 
 TEST_P(SimpleMsgBuilders, MultiGroupFeedbackAlwaysCarriesFourEntries) {
     start_driver(GetParam());
-    auto init = sym<FeedbackExInitFn>("Ros_SimpleMsg_JointFeedbackEx_Init");
-    auto build = sym<FeedbackExBuildFn>("Ros_SimpleMsg_JointFeedbackEx_Build");
+    auto init = MODULE_SYM(Ros_SimpleMsg_JointFeedbackEx_Init);
+    auto build = MODULE_SYM(Ros_SimpleMsg_JointFeedbackEx_Build);
     ASSERT_NE(nullptr, init);
     ASSERT_NE(nullptr, build);
     const Order o = sm::native_order();
@@ -447,7 +436,7 @@ TEST_P(SimpleMsgBuilders, MultiGroupFeedbackAlwaysCarriesFourEntries) {
     for (int count = 1; count <= 4; ++count) {
         MsgBuf ex;
         ex.fill(0xEE);
-        init(count, ex.b);
+        init(count, &ex.msg);
         const sm::Message m = ex.message(548);
         EXPECT_EQ(544, m.length()) << count << " groups";
         EXPECT_EQ(sm::JOINT_FEEDBACK_EX, m.type());
@@ -459,7 +448,7 @@ TEST_P(SimpleMsgBuilders, MultiGroupFeedbackAlwaysCarriesFourEntries) {
 
     // Two groups: entries 0 and 1 are the groups' feedback bodies byte for byte, 2 and 3 zero.
     MsgBuf ex, fb0, fb1;
-    init(2, ex.b);
+    init(2, &ex.msg);
     sm::JointFeedback f0, f1;
     f0.group = 0;
     f0.valid_fields = sm::VALID_POSITION | sm::VALID_VELOCITY;
@@ -470,10 +459,10 @@ TEST_P(SimpleMsgBuilders, MultiGroupFeedbackAlwaysCarriesFourEntries) {
     f1.pos = joints(-1.0f, -0.125f);
     fb0.set(sm::joint_feedback_topic(o, f0));
     fb1.set(sm::joint_feedback_topic(o, f1));
-    EXPECT_EQ(548, build(0, fb0.b, ex.b));
-    EXPECT_EQ(548, build(1, fb1.b, ex.b));
-    EXPECT_EQ(0, std::memcmp(ex.b + 20, fb0.b + 16, 132));
-    EXPECT_EQ(0, std::memcmp(ex.b + 20 + 132, fb1.b + 16, 132));
+    EXPECT_EQ(548, build(0, &fb0.msg, &ex.msg));
+    EXPECT_EQ(548, build(1, &fb1.msg, &ex.msg));
+    EXPECT_EQ(0, std::memcmp(ex.b() + 20, fb0.b() + 16, 132));
+    EXPECT_EQ(0, std::memcmp(ex.b() + 20 + 132, fb1.b() + 16, 132));
     const sm::JointFeedbackEx parsed = sm::joint_feedback_ex(ex.message(548));
     EXPECT_EQ(2, parsed.number_of_valid_groups);
     EXPECT_EQ(f0.vel, parsed.groups[0].vel);
@@ -484,16 +473,16 @@ TEST_P(SimpleMsgBuilders, MultiGroupFeedbackAlwaysCarriesFourEntries) {
     // The copy zeroes nothing around its entry, and an index outside 0..3 copies nothing.
     MsgBuf marked;
     marked.fill(0x11);
-    EXPECT_EQ(0x11111111 + 4, build(2, fb1.b, marked.b));
-    EXPECT_EQ(0, std::memcmp(marked.b + 20 + 2 * 132, fb1.b + 16, 132));
-    EXPECT_EQ(0x11, marked.b[20 + 2 * 132 - 1]);
-    EXPECT_EQ(0x11, marked.b[20 + 3 * 132]);
+    EXPECT_EQ(0x11111111 + 4, build(2, &fb1.msg, &marked.msg));
+    EXPECT_EQ(0, std::memcmp(marked.b() + 20 + 2 * 132, fb1.b() + 16, 132));
+    EXPECT_EQ(0x11, marked.b()[20 + 2 * 132 - 1]);
+    EXPECT_EQ(0x11, marked.b()[20 + 3 * 132]);
     MsgBuf untouched;
-    init(4, untouched.b);
+    init(4, &untouched.msg);
     MsgBuf before = untouched;
-    EXPECT_EQ(548, build(4, fb0.b, untouched.b));
-    EXPECT_EQ(548, build(-1, fb0.b, untouched.b));
-    EXPECT_EQ(0, std::memcmp(before.b, untouched.b, sizeof before.b));
+    EXPECT_EQ(548, build(4, &fb0.msg, &untouched.msg));
+    EXPECT_EQ(548, build(-1, &fb0.msg, &untouched.msg));
+    EXPECT_EQ(0, std::memcmp(before.b(), untouched.b(), sizeof before.msg));
 }
 
 // ---- joint feedback of a created group ---------------------------------------------------------
@@ -502,37 +491,19 @@ namespace {
 
 class JointFeedbackBuilder : public DriverTest, public ::testing::WithParamInterface<std::string> {
   protected:
-    // The driver keeps its groups for ever; the groups made here belong to the test.
-    void TearDown() override {
-        for (void *g : groups_) {
-            nxFree(g);
-        }
-        groups_.clear();
-        DriverTest::TearDown();
-    }
-
-    // Creates the robot's groups inside a module task; false when one cannot be built.
+    // Creates the robot's groups (handed back when the test ends); false when one cannot be built.
     bool create_groups(int count) {
-        auto create = sym<CreateFn>("Ros_CtrlGroup_Create");
-        if (create == nullptr) {
-            return false;
-        }
-        auto read_period = sym<PeriodFn>("GP_getInterpolationPeriod");
+        auto read_period = MODULE_SYM(GP_getInterpolationPeriod);
         if (read_period == nullptr) {
             return false;
         }
+        // The period as the driver's start-up reads it.
+        UINT16 ms = 0;
+        EXPECT_EQ(0, nxh_run_as_task([&] { EXPECT_EQ(0, read_period(&ms)); }, 3, 1000));
         groups_.assign(static_cast<size_t>(count), nullptr);
-        EXPECT_EQ(0, nxh_run_as_task(
-                         [&] {
-                             // The period as the driver's start-up reads it.
-                             UINT16 ms = 0;
-                             EXPECT_EQ(0, read_period(&ms));
-                             const float period = static_cast<float>(ms);
-                             for (int g = 0; g < count; ++g) {
-                                 groups_[static_cast<size_t>(g)] = create(g, g == count - 1, period);
-                             }
-                         },
-                         3, 1000));
+        for (int g = 0; g < count; ++g) {
+            groups_[static_cast<size_t>(g)] = create_group(g, g == count - 1, static_cast<float>(ms));
+        }
         for (size_t g = 0; g < groups_.size(); ++g) {
             if (groups_[g] == nullptr) {
                 std::string console;
@@ -555,16 +526,16 @@ class JointFeedbackBuilder : public DriverTest, public ::testing::WithParamInter
         BOOL speed_ok = FALSE;
     };
     Built build(int g) {
-        auto feedback = sym<FeedbackFn>("Ros_SimpleMsg_JointFeedback");
-        auto fb_pos = sym<PulseReadFn>("Ros_CtrlGroup_GetFBPulsePos");
-        auto fb_speed = sym<PulseReadFn>("Ros_CtrlGroup_GetFBServoSpeed");
-        auto to_ros = sym<ToRosFn>("Ros_CtrlGroup_ConvertToRosPos");
+        auto feedback = MODULE_SYM(Ros_SimpleMsg_JointFeedback);
+        auto fb_pos = MODULE_SYM(Ros_CtrlGroup_GetFBPulsePos);
+        auto fb_speed = MODULE_SYM(Ros_CtrlGroup_GetFBServoSpeed);
+        auto to_ros = MODULE_SYM(Ros_CtrlGroup_ConvertToRosPos);
         Built out;
         out.msg.fill(0xC3);
-        void *grp = groups_.at(static_cast<size_t>(g));
+        CtrlGroup *grp = groups_.at(static_cast<size_t>(g));
         EXPECT_EQ(0, nxh_run_as_task(
                          [&] {
-                             out.size = feedback(grp, out.msg.b);
+                             out.size = feedback(grp, &out.msg.msg);
                              LONG pulses[8] = {}, speed[8] = {};
                              if (fb_pos(grp, pulses)) {
                                  to_ros(grp, pulses, out.pos);
@@ -578,7 +549,7 @@ class JointFeedbackBuilder : public DriverTest, public ::testing::WithParamInter
         return out;
     }
 
-    std::vector<void *> groups_;
+    std::vector<CtrlGroup *> groups_;
 };
 
 } // namespace
@@ -627,7 +598,7 @@ TEST_P(JointFeedbackBuilder, PositionAndSpeedInRosUnitsAndOrder) {
     // The length word goes out exactly as the machine holds it: 144 = 0x90.
     const bool big = sm::native_order() == Order::big;
     EXPECT_EQ(big ? "00 00 00 90" : "90 00 00 00",
-              sm::hex(std::string(reinterpret_cast<const char *>(b.msg.b), 4)));
+              sm::hex(msg_bytes(b.msg.msg, 4)));
 }
 
 TEST_P(JointFeedbackBuilder, SevenAxisRobotLeavesTheLastEntriesZero) {

@@ -19,11 +19,6 @@ namespace {
 
 constexpr int kDebugPort = 21789;
 
-using MsgFn = void (*)(const char *, ...);
-using BytesFn = void (*)(const char *, int);
-
-bool has_udp_debug(nxh_family f) { return f == NXH_FAMILY_CURRENT || f == NXH_FAMILY_COMPACT; }
-
 // A UDP socket on the debug port that receives the broadcasts of this machine.
 class Listener {
   public:
@@ -73,11 +68,11 @@ class DebugBase : public DriverTest {
   protected:
     void SetUp() override { tag_ = "dbg" + std::to_string(getpid()) + ":"; }
     void send_msg(const char *fmt, const char *arg) {
-        auto fn = sym<MsgFn>("Debug_BroadcastMsg");
+        auto fn = MODULE_SYM(Debug_BroadcastMsg);
         ASSERT_EQ(0, nxh_run_as_task([&] { fn(fmt, arg); }, 3, 1000));
     }
     void send_bytes(const std::string &bytes) {
-        auto fn = sym<BytesFn>("Debug_BroadcastBytes");
+        auto fn = MODULE_SYM(Debug_BroadcastBytes);
         ASSERT_EQ(0, nxh_run_as_task([&] { fn(bytes.data(), static_cast<int>(bytes.size())); }, 3, 1000));
     }
     std::string tag_;
@@ -89,7 +84,7 @@ class DebugTest : public DebugBase, public ::testing::WithParamInterface<std::st
 
 TEST_P(DebugTest, MessagesGoOutAsTheBuildSays) {
     start_driver(GetParam());
-    if (!has_udp_debug(profile_->family)) {
+    if (!profile_->udp_debug) {
         EXPECT_EQ(nullptr, nxh_module_symbol("Ros_Debug_Init"));
         EXPECT_EQ(nullptr, nxh_module_symbol("Debug_BroadcastBytes"));
         EXPECT_EQ(nullptr, nxh_module_symbol("ros_DebugSocket"));
@@ -128,10 +123,10 @@ TEST_P(DebugTest, MessagesGoOutAsTheBuildSays) {
 // NULs included.
 TEST_P(DebugTest, DatagramContents) {
     start_driver(GetParam());
-    if (!has_udp_debug(profile_->family)) {
+    if (!profile_->udp_debug) {
         // The cut text loses its line end; the task's next message ends the line.
         const std::string long_text(1500, 'k');
-        auto fn = sym<MsgFn>("Debug_BroadcastMsg");
+        auto fn = MODULE_SYM(Debug_BroadcastMsg);
         ASSERT_EQ(0, nxh_run_as_task(
                          [&] {
                              fn("%s\r\n", long_text.c_str());
@@ -139,7 +134,7 @@ TEST_P(DebugTest, DatagramContents) {
                          },
                          3, 1000));
         auto lines = nxh_console_lines();
-        if (profile_->family == NXH_FAMILY_OLDER) {
+        if (profile_->own_snprintf) {
             // The older build's own vsnprintf announces the cut and prints its whole scratch text
             // (1023 characters) before the debug print prints the cut buffer after it.
             ASSERT_EQ(2u, lines.size());
@@ -234,7 +229,7 @@ TEST_P(DebugMaskTest, DestinationIsTheSubnetBroadcast) {
         inet_pton(AF_INET, GetParam().mask, &a);
         cfg.nic_mask_be = a.s_addr;
     });
-    auto fn = sym<MsgFn>("Debug_BroadcastMsg");
+    auto fn = MODULE_SYM(Debug_BroadcastMsg);
     ASSERT_EQ(0, nxh_run_as_task([&] { fn("%s", "x"); }, 3, 1000));
     auto sends = nxh_calls(NXH_FN_SENDTO);
     ASSERT_EQ(1u, sends.size());

@@ -6,7 +6,6 @@
 // module's queue operations with the driver's own Controller record (the first argument of the
 // connection-server task) on a module task. Queue locks are held on the test's behalf
 // (nxh_sem_hold) to make a lock time out; the time-out is measured in virtual time.
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,40 +14,17 @@
 
 namespace {
 
-using QueueFn = int (*)(void *, int);   // Ros_MotionServer_GetQueueCnt, Ros_MotionServer_ClearQ
-using AllFn = int (*)(void *);          // Ros_MotionServer_ClearQ_All, Ros_MotionServer_HasDataInQueue
-
-// Lock time-out of the family's build, in ticks.
-int lock_timeout_ticks(nxh_family f) {
-    return f == NXH_FAMILY_CURRENT || f == NXH_FAMILY_COMPACT ? 5000 : 1000;
-}
-
-int ordinal_of(const nxh_call &c) {
-    int ordinal = -1;
-    size_t at = c.args.find("ordinal=");
-    if (at != std::string::npos) {
-        std::sscanf(c.args.c_str() + at, "ordinal=%d", &ordinal);
-    }
-    return ordinal;
-}
-
 class QueueTest : public DriverTest, public ::testing::WithParamInterface<std::string> {
   protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start_driver(GetParam(), "two-groups"));
         ASSERT_TRUE(boot());
         ASSERT_EQ(1, nxh_io_get(11122)) << "the driver did not start";
-        int tid = nxh_task_find(nxh_module_symbol("Ros_Controller_ConnectionServer_Start"));
-        ASSERT_GE(tid, 0);
-        nxh_task_info info;
-        ASSERT_TRUE(nxh_task_info_of(tid, &info));
-        controller_ = reinterpret_cast<void *>(info.args[0]);
-        // The queue locks are the semaphores the start-up made, one per group in group order.
-        for (const nxh_call &c : nxh_calls(NXH_FN_SEM_BCREATE)) {
-            lock_.push_back(ordinal_of(c));
-        }
+        controller_ = running_controller();
+        ASSERT_NE(nullptr, controller_);
+        lock_ = queue_locks();
         ASSERT_EQ(2u, lock_.size());
-        timeout_ms_ = lock_timeout_ticks(profile_->family) * nxh_cfg().tick_ms;
+        timeout_ms_ = profile_->queue_lock_timeout_ticks * nxh_cfg().tick_ms;
     }
     // Run op on a module task; returns its result and the virtual time it took.
     int run(const std::function<int()> &op, double *took_ms = nullptr) {
@@ -61,19 +37,19 @@ class QueueTest : public DriverTest, public ::testing::WithParamInterface<std::s
         return result;
     }
     int count(int g, double *took = nullptr) {
-        auto fn = sym<QueueFn>("Ros_MotionServer_GetQueueCnt");
+        auto fn = MODULE_SYM(Ros_MotionServer_GetQueueCnt);
         return run([&] { return fn(controller_, g); }, took);
     }
     int clear(int g, double *took = nullptr) {
-        auto fn = sym<QueueFn>("Ros_MotionServer_ClearQ");
+        auto fn = MODULE_SYM(Ros_MotionServer_ClearQ);
         return run([&] { return fn(controller_, g); }, took);
     }
     int clear_all(double *took = nullptr) {
-        auto fn = sym<AllFn>("Ros_MotionServer_ClearQ_All");
+        auto fn = MODULE_SYM(Ros_MotionServer_ClearQ_All);
         return run([&] { return fn(controller_); }, took);
     }
     int has_data(double *took = nullptr) {
-        auto fn = sym<AllFn>("Ros_MotionServer_HasDataInQueue");
+        auto fn = MODULE_SYM(Ros_MotionServer_HasDataInQueue);
         return run([&] { return fn(controller_); }, took);
     }
     // Lock takes since seq, as "ordinal:result".
@@ -81,7 +57,7 @@ class QueueTest : public DriverTest, public ::testing::WithParamInterface<std::s
         std::vector<std::string> out;
         for (const nxh_call &c : nxh_calls(NXH_FN_SEM_TAKE)) {
             if (c.seq > seq) {
-                out.push_back(std::to_string(ordinal_of(c)) + ":" + std::to_string(c.result));
+                out.push_back(std::to_string(sem_ordinal(c)) + ":" + std::to_string(c.result));
             }
         }
         return out;
@@ -90,7 +66,7 @@ class QueueTest : public DriverTest, public ::testing::WithParamInterface<std::s
         std::vector<nxh_call> all = nxh_calls_all();
         return all.empty() ? 0 : all.back().seq;
     }
-    void *controller_ = nullptr;
+    Controller *controller_ = nullptr;
     std::vector<int> lock_;
     double timeout_ms_ = 0;
 };
@@ -126,7 +102,7 @@ TEST_P(QueueTest, EmptyQueuesCountZeroAndClearAtOnce) {
     for (const nxh_call &c : nxh_calls(NXH_FN_SEM_TAKE)) {
         if (c.seq > seq) {
             EXPECT_NE(std::string::npos,
-                      c.args.find("timeout=" + std::to_string(lock_timeout_ticks(profile_->family))))
+                      c.args.find("timeout=" + std::to_string(profile_->queue_lock_timeout_ticks)))
                 << c.args;
         }
     }

@@ -15,19 +15,6 @@ const char *const kPollFailLine = "Failed to update controller status.  Check ro
 const char *const kTaskAlarmText = "VELKOR FAILED TO CREATE TASK";
 const char *const kNoPeriodLine = "ERROR: Control group 0 not created: the interpolation period is 0.000 ms";
 
-int max_groups(nxh_family f) { return f == NXH_FAMILY_OLDER ? 3 : 4; }
-int status_inputs(nxh_family f) { return f == NXH_FAMILY_CURRENT || f == NXH_FAMILY_COMPACT ? 21 : 16; }
-double start_delay_ms(nxh_family f) { return f == NXH_FAMILY_OLDER ? 10000 : 0; }
-
-nxh_rule failing_task(const char *entry_symbol) {
-    nxh_rule r;
-    r.fn = NXH_FN_CREATE_TASK;
-    r.entry = nxh_module_symbol(entry_symbol);
-    EXPECT_NE(nullptr, r.entry) << entry_symbol;
-    r.result = -1;
-    return r;
-}
-
 // From now on nxGetRtc answers a tick length of 0 (the clock itself keeps its ticks).
 void tick_reads_zero() {
     nxh_rule r;
@@ -59,7 +46,7 @@ class StartupTest : public DriverTest {
     int init_task() { return nxh_task_find(nxh_module_symbol("RosInitTask")); }
     // The status reads (all polled inputs in one call) of one task, oldest first.
     std::vector<nxh_call> status_reads(int task) {
-        const std::string head = "n=" + std::to_string(status_inputs(profile_->family)) + " 50010,";
+        const std::string head = "n=" + std::to_string(profile_->num_status_inputs) + " 50010,";
         std::vector<nxh_call> out;
         for (const auto &c : nxh_calls(NXH_FN_READ_IO)) {
             if (c.task == task && c.args.compare(0, head.size(), head) == 0) {
@@ -83,7 +70,7 @@ class StartupTest : public DriverTest {
         ASSERT_TRUE(nxh_robot_desc_named("default", profile_->family, &desc));
         nxh_robot_desc two;
         ASSERT_TRUE(nxh_robot_desc_named("two-groups", profile_->family, &two));
-        const int first_station = profile_->family == NXH_FAMILY_POWERPC ? 8 : 16;
+        const int first_station = profile_->group_id_map == NXH_GROUP_ID_MAP_POWERPC ? 8 : 16;
         for (int g = 1; g < count; g++) {
             nxh_group_desc extra = two.groups[1];
             extra.grp_id = g == 1 ? two.groups[1].grp_id : first_station + g - 2;
@@ -204,13 +191,7 @@ class StartupTicks : public StartupTest, public ::testing::WithParamInterface<Ti
 // tick length.
 TEST_P(StartupTicks, WaitsRoundDownToWholeTicks) {
     const TickCase &c = GetParam();
-    std::string profile;
-    for (const auto &p : nxh_profiles()) {
-        if (p.family == c.family) {
-            profile = p.name;
-            break;
-        }
-    }
+    const std::string profile = profile_of_family(c.family);
     if (profile.empty()) {
         GTEST_SKIP() << "no build of the " << nxh_family_name(c.family) << " family in this tree";
     }
@@ -253,7 +234,7 @@ TEST_P(StartupPerFamily, EntryDelaysCreatesAndLeaves) {
     start_driver(GetParam());
     nxh_boot();
     ASSERT_TRUE(nxh_run_until([&] { return init_task() > 0; }, 20000));
-    const double delay = start_delay_ms(profile_->family);
+    const double delay = profile_->start_delay_ms;
     std::vector<nxh_call> creates = nxh_calls(NXH_FN_CREATE_TASK);
     ASSERT_FALSE(creates.empty());
     EXPECT_NE(std::string::npos, creates[0].args.find("prio=3 stack=0 entry=RosInitTask")) << creates[0].args;
@@ -269,7 +250,7 @@ TEST_P(StartupPerFamily, EntryDelaysCreatesAndLeaves) {
     auto exits = nxh_calls(NXH_FN_EXIT_ROOT);
     ASSERT_EQ(1u, exits.size());
     EXPECT_EQ(creates[0].task, exits[0].task);
-    EXPECT_EQ(profile_->family == NXH_FAMILY_OLDER ? "exit status=0" : "_nxExitUsrRoot", exits[0].args);
+    EXPECT_EQ(profile_->exit_via_c_exit ? "exit status=0" : "_nxExitUsrRoot", exits[0].args);
     EXPECT_TRUE(nxh_alarm_log().empty());
 }
 
@@ -278,7 +259,7 @@ TEST_P(StartupPerFamily, InitTaskCannotBeCreated) {
     start_driver(GetParam());
     nxh_inject(failing_task("RosInitTask"));
     nxh_boot();
-    nxh_advance_ms(start_delay_ms(profile_->family) + 5000);
+    nxh_advance_ms(profile_->start_delay_ms + 5000);
     auto alarms = nxh_alarm_log();
     ASSERT_EQ(1u, alarms.size());
     EXPECT_EQ(8004, alarms[0].no);
@@ -344,7 +325,7 @@ TEST_P(StartupPerFamily, ExtraGroupsAreNotServed) {
     start_driver(GetParam());
     use_groups(5);
     ASSERT_TRUE(boot());
-    const int served = max_groups(profile_->family);
+    const int served = profile_->max_groups;
     EXPECT_GE(nxh_console_find("!!!---Detected 5 control groups.  Velkor will only control " +
                                std::to_string(served) + ".---!!!"),
               0);
@@ -545,13 +526,7 @@ class SleepTicks : public StartupTest, public ::testing::WithParamInterface<Slee
 // that reads as 0 counts as 1 ms.
 TEST_P(SleepTicks, SleepIsWholeTicks) {
     const SleepCase &c = GetParam();
-    std::string profile;
-    for (const auto &p : nxh_profiles()) {
-        if (p.family == c.family) {
-            profile = p.name;
-            break;
-        }
-    }
+    const std::string profile = profile_of_family(c.family);
     if (profile.empty()) {
         GTEST_SKIP() << "no build of the " << nxh_family_name(c.family) << " family in this tree";
     }
@@ -559,7 +534,7 @@ TEST_P(SleepTicks, SleepIsWholeTicks) {
     if (c.rtc_zero) {
         tick_reads_zero();
     }
-    auto sleep = sym<void (*)(float)>("Ros_Sleep");
+    auto sleep = MODULE_SYM(Ros_Sleep);
     const double t0 = nxh_now_ms();
     ASSERT_EQ(0, nxh_run_as_task([&] { sleep(c.ms); }, 3, 100000));
     auto d = nxh_calls(NXH_FN_TASK_DELAY);
@@ -589,8 +564,8 @@ INSTANTIATE_TEST_SUITE_P(Ticks, SleepTicks,
 // read gives FALSE whatever the signal holds.
 TEST_F(StartupTest, SingleSignalReadAndWrite) {
     start_driver(nxh_reference_profile());
-    auto set = sym<void (*)(ULONG, BOOL)>("Ros_Controller_SetIOState");
-    auto get = sym<BOOL (*)(ULONG)>("Ros_Controller_GetIOState");
+    auto set = MODULE_SYM(Ros_Controller_SetIOState);
+    auto get = MODULE_SYM(Ros_Controller_GetIOState);
     auto read = [&](ULONG signal) {
         BOOL v = -1;
         EXPECT_EQ(0, nxh_run_as_task([&] { v = get(signal); }, 3, 1000));
@@ -626,14 +601,15 @@ TEST_F(StartupTest, SingleSignalReadAndWrite) {
 // repeats the message every 5 s without ever returning.
 TEST_F(StartupTest, FatalCheck) {
     start_driver(nxh_reference_profile());
-    auto check = sym<void (*)(BOOL, int, const char *, ...)>("velkorAssert");
-    ASSERT_EQ(0, nxh_run_as_task([&] { check(TRUE, 0, "never %s", "shown"); }, 3, 1000));
+    auto check = MODULE_SYM(velkorAssert);
+    ASSERT_EQ(0, nxh_run_as_task([&] { check(TRUE, SUBCODE_INVALID_AXIS_TYPE, "never %s", "shown"); }, 3, 1000));
     EXPECT_TRUE(nxh_calls(NXH_FN_WRITE_IO).empty());
     EXPECT_TRUE(nxh_alarm_log().empty());
 
     const double t0 = nxh_now_ms();
-    EXPECT_EQ(1, nxh_run_as_task([&] { check(FALSE, 0, "axis %d of group %s is odd", 7, "R1-long-name"); },
-                                 3, 12000));
+    EXPECT_EQ(1, nxh_run_as_task(
+                     [&] { check(FALSE, SUBCODE_INVALID_AXIS_TYPE, "axis %d of group %s is odd", 7, "R1-long-name"); },
+                     3, 12000));
     const std::string text = "Velkor:axis 7 of group R1-long-";
     ASSERT_EQ(31u, text.size());
     auto alarms = nxh_alarm_log();

@@ -2,9 +2,9 @@
 // robot-status values and to the not-ready sub-code, which input changes clear the increment
 // queues, the PFL latch, the alarm code, motion detection and the SDK error texts.
 //
-// White-box: a Controller is built by the driver's own Ros_Controller_Init in a buffer the test
-// owns and handed to the exported operations as an opaque pointer; the test never looks inside
-// it. The controller model runs in RAW mode, so only the test changes inputs.
+// White-box: a Controller is built by the driver's own Ros_Controller_Init in room the test owns
+// (ControllerRoom) and handed to the exported operations; the test never looks inside it. The
+// controller model runs in RAW mode, so only the test changes inputs.
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,24 +22,6 @@ constexpr uint32_t kWaitingRos = 11120, kEco = 50727;
 constexpr uint32_t kPflStop = 81702, kPflEscape = 81703, kPflAvoiding = 15120, kPflAvoidJoint = 15124,
                    kPflAvoidTrans = 15125;
 const char *const kReadyLine = "Robot job is ready for ROS commands.\r";
-
-using CtrlFn = int (*)(void *);
-using GroupNoFn = int (*)(void *, int);
-using ToMsgFn = int (*)(void *, void *);
-using AlarmCodeFn = int (*)();
-using ErrTextFn = void (*)(int, char *, int);
-
-// The next call of fn (touching addr, when given) answers result and does nothing.
-nxh_rule failing(nxh_fn fn, int result, int64_t addr = -1) {
-    nxh_rule r;
-    r.fn = fn;
-    r.result = result;
-    r.addr_lo = addr;
-    r.addr_hi = addr;
-    return r;
-}
-
-bool has_pfl(nxh_family f) { return f == NXH_FAMILY_CURRENT || f == NXH_FAMILY_COMPACT; }
 
 // The robot-status body as the driver fills it (native order: the record is read in memory).
 struct RobotStatus {
@@ -59,13 +41,13 @@ class StatusTest : public DriverTest {
         nxh_io_set(kOperating, 1);
     }
 
-    // A Controller initialised by the driver, in a buffer of its own. during_wait runs 1 s into
+    // A Controller initialised by the driver, in room of its own. during_wait runs 1 s into
     // the init's alarm wait, while the init task sleeps.
-    void *new_controller(const std::function<void()> &during_wait = {}) {
-        buffers_.emplace_back(new Buffer());
-        void *ctrl = buffers_.back()->bytes;
+    Controller *new_controller(const std::function<void()> &during_wait = {}) {
+        rooms_.emplace_back(new ControllerRoom());
+        Controller *ctrl = rooms_.back()->record();
         int ok = -1;
-        auto init = sym<CtrlFn>("Ros_Controller_Init");
+        auto init = MODULE_SYM(Ros_Controller_Init);
         if (during_wait) {
             EXPECT_EQ(1, nxh_run_as_task([&] { ok = init(ctrl); }, 3, 1000));
             during_wait();
@@ -80,12 +62,10 @@ class StatusTest : public DriverTest {
     // A controller that is ready: the job now waits for ROS commands and one update saw it. On
     // the older controller the job has also said "ROS-START" to a skill listener of this record
     // (a listener left by an earlier record goes first, or it would take the command).
-    void *ready_controller() {
-        void *ctrl = new_controller();
-        if (profile_->family == NXH_FAMILY_OLDER) {
-            using ListenFn = void (*)(NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
-                                      NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
-            auto listen = sym<ListenFn>("Ros_Controller_ListenForSkill");
+    Controller *ready_controller() {
+        Controller *ctrl = new_controller();
+        if (profile_->skill_gate) {
+            auto listen = MODULE_SYM(Ros_Controller_ListenForSkill);
             if (listener_ > 0) {
                 nxh_run_as_task([&] { nxDeleteTask(listener_); }, 3, 0);
             }
@@ -103,30 +83,31 @@ class StatusTest : public DriverTest {
 
     int listener_ = -1; // older controller: the skill listener of the last ready record
 
-    bool update(void *ctrl) {
+    bool update(Controller *ctrl) {
         int ok = -1;
-        auto fn = sym<CtrlFn>("Ros_Controller_StatusUpdate");
+        auto fn = MODULE_SYM(Ros_Controller_StatusUpdate);
         EXPECT_EQ(0, nxh_run_as_task([&] { ok = fn(ctrl); }, 3, 20000));
         return ok == 1;
     }
 
-    int call(const char *name, void *ctrl) { return sym<CtrlFn>(name)(ctrl); }
-    int subcode(void *ctrl) { return call("Ros_Controller_GetNotReadySubcode", ctrl); }
+    int subcode(Controller *ctrl) { return MODULE_SYM(Ros_Controller_GetNotReadySubcode)(ctrl); }
+    int motion_ready(Controller *ctrl) { return MODULE_SYM(Ros_Controller_IsMotionReady)(ctrl); }
+    int pfl_active(Controller *ctrl) { return MODULE_SYM(Ros_Controller_IsPflActive)(ctrl); }
 
-    RobotStatus status_msg(void *ctrl) {
-        unsigned char msg[552];
-        memset(msg, 0xEE, sizeof msg);
+    RobotStatus status_msg(Controller *ctrl) {
+        SimpleMsg msg = simple_msg_filled(0xEE);
         RobotStatus st{};
-        auto fn = sym<ToMsgFn>("Ros_Controller_StatusToMsg");
-        EXPECT_EQ(0, nxh_run_as_task([&] { st.bytes = fn(ctrl, msg); }, 3, 20000));
+        auto fn = MODULE_SYM(Ros_Controller_StatusToMsg);
+        EXPECT_EQ(0, nxh_run_as_task([&] { st.bytes = fn(ctrl, &msg); }, 3, 20000));
+        const std::string bytes = msg_bytes(msg);
         int32_t *fields[] = {&st.length, &st.msgType, &st.commType, &st.replyType, &st.drives_powered,
                              &st.e_stopped, &st.error_code, &st.in_error, &st.in_motion, &st.mode,
                              &st.motion_possible};
         for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
-            memcpy(fields[i], msg + 4 * i, 4);
+            memcpy(fields[i], bytes.data() + 4 * i, 4);
         }
-        for (size_t i = 44; i < sizeof msg; i++) {
-            EXPECT_EQ(0, msg[i]) << "byte " << i << " of the robot status message is not cleared";
+        for (size_t i = 44; i < bytes.size(); i++) {
+            EXPECT_EQ(0, bytes[i]) << "byte " << i << " of the robot status message is not cleared";
         }
         return st;
     }
@@ -141,10 +122,7 @@ class StatusTest : public DriverTest {
     }
 
   private:
-    struct Buffer {
-        alignas(64) unsigned char bytes[1 << 16] = {};
-    };
-    std::vector<std::unique_ptr<Buffer>> buffers_;
+    std::vector<std::unique_ptr<ControllerRoom>> rooms_;
 };
 
 // ---- each input's effect on the status values and the sub-code -------------------------------------
@@ -191,15 +169,15 @@ class StatusInputs : public StatusTest, public ::testing::WithParamInterface<std
 // the next. With the PFL robot the PFL rows apply; without PFL support the PFL inputs are not
 // even read.
 TEST_P(StatusInputs, EachInputGivesItsValuesAndSubcode) {
-    const std::string robot = has_pfl(nxh_profile_find(GetParam())->family) ? "pfl" : "default";
+    const std::string robot = nxh_profile_find(GetParam())->use_pfl ? "pfl" : "default";
     begin(GetParam(), robot);
-    const bool pfl = has_pfl(profile_->family);
+    const bool pfl = profile_->use_pfl;
     for (const auto &c : input_cases()) {
         if (c.pfl_only && !pfl) {
             continue;
         }
         SCOPED_TRACE(c.what);
-        void *ctrl = ready_controller();
+        Controller *ctrl = ready_controller();
         std::map<uint32_t, uint16_t> saved;
         for (const auto &in : c.inputs) {
             saved[in.first] = nxh_io_get(in.first);
@@ -219,7 +197,7 @@ TEST_P(StatusInputs, EachInputGivesItsValuesAndSubcode) {
         EXPECT_EQ(0, st.in_motion);
         EXPECT_EQ(c.mode, st.mode);
         EXPECT_EQ(c.motion_possible, st.motion_possible);
-        EXPECT_EQ(c.motion_possible, call("Ros_Controller_IsMotionReady", ctrl));
+        EXPECT_EQ(c.motion_possible, motion_ready(ctrl));
         for (const auto &s : saved) {
             nxh_io_set(s.first, s.second);
         }
@@ -230,8 +208,8 @@ TEST_P(StatusInputs, EachInputGivesItsValuesAndSubcode) {
 // ignores them in every build.
 TEST_P(StatusInputs, PflInputsCountOnlyWithPflEnabled) {
     begin(GetParam());
-    void *ctrl = ready_controller();
-    const size_t inputs = has_pfl(profile_->family) ? 21 : 16;
+    Controller *ctrl = ready_controller();
+    const size_t inputs = static_cast<size_t>(profile_->num_status_inputs);
     auto reads = nxh_calls(NXH_FN_READ_IO);
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(0u, reads.back().args.find("n=" + std::to_string(inputs) + " 50010,")) << reads.back().args;
@@ -239,7 +217,7 @@ TEST_P(StatusInputs, PflInputsCountOnlyWithPflEnabled) {
         nxh_io_set(in, 1);
     }
     ASSERT_TRUE(update(ctrl));
-    EXPECT_EQ(0, call("Ros_Controller_IsPflActive", ctrl));
+    EXPECT_EQ(0, pfl_active(ctrl));
     EXPECT_EQ(5000, subcode(ctrl));
 }
 
@@ -253,11 +231,11 @@ INSTANTIATE_TEST_SUITE_P(Families, StatusInputs, ::testing::ValuesIn(one_profile
 // FALSE and the robot is not ready (5010) although every input says it could be.
 TEST_F(StatusTest, JobReadyFlagFollowsOnlySeenChanges) {
     begin(nxh_reference_profile());
-    void *ctrl = new_controller([] { nxh_io_set(kWaitingRos, 1); });
+    Controller *ctrl = new_controller([] { nxh_io_set(kWaitingRos, 1); });
     ASSERT_TRUE(update(ctrl));
     EXPECT_EQ(5010, subcode(ctrl));
-    EXPECT_EQ(0, call("Ros_Controller_IsMotionReady", ctrl));
-    EXPECT_EQ(1, call("Ros_Controller_IsWaitingRos", ctrl));
+    EXPECT_EQ(0, motion_ready(ctrl));
+    EXPECT_EQ(1, MODULE_SYM(Ros_Controller_IsWaitingRos)(ctrl));
     EXPECT_EQ(0u, ready_lines());
     // The job leaves its wait and comes back: now the update sees the rise.
     nxh_io_set(kWaitingRos, 0);
@@ -272,7 +250,7 @@ TEST_F(StatusTest, JobReadyFlagFollowsOnlySeenChanges) {
 // The readiness message comes once per rise that one update sees, not on every ready update.
 TEST_F(StatusTest, ReadinessIsAnnouncedOncePerRise) {
     begin(nxh_reference_profile());
-    void *ctrl = ready_controller();
+    Controller *ctrl = ready_controller();
     EXPECT_EQ(1u, ready_lines());
     ASSERT_TRUE(update(ctrl));
     ASSERT_TRUE(update(ctrl));
@@ -294,14 +272,16 @@ TEST_F(StatusTest, ReadinessIsAnnouncedOncePerRise) {
 // A failed read changes nothing: the cache keeps the old inputs and the update says so.
 TEST_F(StatusTest, FailedReadLeavesTheCache) {
     begin(nxh_reference_profile());
-    void *ctrl = ready_controller();
+    Controller *ctrl = ready_controller();
     nxh_io_set(kAlarmMajor, 1);
     nxh_io_set(kWaitingRos, 0);
-    nxh_inject(failing(NXH_FN_READ_IO, -1, kAlarmMajor));
+    nxh_rule read_fails = failing(NXH_FN_READ_IO, -1);
+    read_fails.addr_lo = read_fails.addr_hi = kAlarmMajor;
+    nxh_inject(read_fails);
     size_t locks = queue_locks_taken();
     EXPECT_FALSE(update(ctrl));
     EXPECT_EQ(5000, subcode(ctrl));
-    EXPECT_EQ(1, call("Ros_Controller_IsMotionReady", ctrl));
+    EXPECT_EQ(1, motion_ready(ctrl));
     EXPECT_EQ(locks, queue_locks_taken());
     EXPECT_TRUE(update(ctrl));
     EXPECT_EQ(5001, subcode(ctrl));
@@ -335,7 +315,7 @@ TEST_F(StatusTest, QueueClearsFollowTheChangedInputs) {
     begin(nxh_reference_profile(), "two-groups");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        void *ctrl = ready_controller();
+        Controller *ctrl = ready_controller();
         std::map<uint32_t, uint16_t> saved;
         for (const auto *list : {&c.before, &c.change}) {
             for (const auto &in : *list) {
@@ -363,7 +343,7 @@ TEST_F(StatusTest, QueueClearsFollowTheChangedInputs) {
 
 TEST_F(StatusTest, AlarmCodeFollowsTheAlarmInputs) {
     begin(nxh_reference_profile());
-    void *ctrl = ready_controller();
+    Controller *ctrl = ready_controller();
     EXPECT_EQ(0, status_msg(ctrl).error_code);
 
     nxh_alarm_raise(4321, 3, NXH_ALARM_MINOR, true);
@@ -398,7 +378,7 @@ TEST_F(StatusTest, AlarmCodeFollowsTheAlarmInputs) {
 
 TEST_F(StatusTest, GetAlarmCodeReportsTheOldestAlarm) {
     begin(nxh_reference_profile());
-    auto fn = sym<AlarmCodeFn>("Ros_Controller_GetAlarmCode");
+    auto fn = MODULE_SYM(Ros_Controller_GetAlarmCode);
     auto code = [&] {
         int c = -99;
         EXPECT_EQ(0, nxh_run_as_task([&] { c = fn(); }, 3, 1000));
@@ -437,7 +417,7 @@ TEST_F(StatusTest, PflLatchRules) {
     begin(nxh_reference_profile(), "pfl");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        void *ctrl = c.job_ready ? ready_controller() : new_controller();
+        Controller *ctrl = c.job_ready ? ready_controller() : new_controller();
         size_t locks = queue_locks_taken();
         for (const auto &step : c.steps) {
             for (const auto &in : step) {
@@ -451,7 +431,7 @@ TEST_F(StatusTest, PflLatchRules) {
         }
         ASSERT_TRUE(update(ctrl));
         ASSERT_TRUE(update(ctrl));
-        EXPECT_EQ(c.latched ? 1 : 0, call("Ros_Controller_IsPflActive", ctrl));
+        EXPECT_EQ(c.latched ? 1 : 0, pfl_active(ctrl));
         if (c.job_ready) {
             EXPECT_EQ(c.latched ? 5011 : 5000, subcode(ctrl));
         }
@@ -462,7 +442,7 @@ TEST_F(StatusTest, PflLatchRules) {
 
 TEST_F(StatusTest, InMotionComparesFeedbackWithCommand) {
     begin(nxh_reference_profile());
-    void *ctrl = ready_controller();
+    Controller *ctrl = ready_controller();
     EXPECT_EQ(0, status_msg(ctrl).in_motion);
     nxh_robot_fb_offset(0, 4, 30);
     EXPECT_EQ(0, status_msg(ctrl).in_motion) << "30 pulses count as still";
@@ -479,7 +459,7 @@ TEST_F(StatusTest, InMotionComparesFeedbackWithCommand) {
 
 TEST_F(StatusTest, InMotionIsUnknownWhenAQueueIsLocked) {
     begin(nxh_reference_profile());
-    void *ctrl = ready_controller();
+    Controller *ctrl = ready_controller();
     // The group's queue lock is the last semaphore the init created.
     nxh_sem_hold(nxh_sem_count() - 1);
     EXPECT_EQ(-1, status_msg(ctrl).in_motion);
@@ -491,8 +471,8 @@ TEST_F(StatusTest, InMotionIsUnknownWhenAQueueIsLocked) {
 
 TEST_F(StatusTest, ValidGroupNumbersLieBelowTheGroupCount) {
     begin(nxh_reference_profile(), "two-groups");
-    void *ctrl = new_controller();
-    auto fn = sym<GroupNoFn>("Ros_Controller_IsValidGroupNo");
+    Controller *ctrl = new_controller();
+    auto fn = MODULE_SYM(Ros_Controller_IsValidGroupNo);
     const std::vector<std::pair<int, int>> cases = {{0, 1}, {1, 1}, {2, 0}, {-1, 0}, {1 << 30, 0}};
     for (const auto &c : cases) {
         int valid = -1;
@@ -506,7 +486,7 @@ TEST_F(StatusTest, ValidGroupNumbersLieBelowTheGroupCount) {
 
 TEST_F(StatusTest, ErrorNumbersHaveTheirTexts) {
     begin(nxh_reference_profile());
-    auto fn = sym<ErrTextFn>("Ros_Controller_ErrNo_ToString");
+    auto fn = MODULE_SYM(Ros_Controller_ErrNo_ToString);
     const std::vector<std::pair<int, std::string>> cases = {
         {0x2010, "Robot is in operation"},
         {0x2030, "In HOLD status (PP)"},

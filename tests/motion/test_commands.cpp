@@ -19,7 +19,7 @@
 
 #include "driver_fixture.h"
 #include "simple_message.h"
-#include "tcp_client.h"
+#include "port_client.h"
 
 namespace {
 
@@ -30,26 +30,10 @@ constexpr uint32_t kPflStop = 81702;
 constexpr int kReadyDelayMs = 100; // the model's default servo and job-ready delays
 constexpr int kServoDelayMs = 100;
 
-using CtrlProcessFn = int (*)(void *, void *, void *);
-using CtrlFn = int (*)(void *);
-
-// Lock time-out of the family's build, in ticks.
-int lock_timeout_ticks(nxh_family f) {
-    return f == NXH_FAMILY_CURRENT || f == NXH_FAMILY_COMPACT ? 5000 : 1000;
-}
-
 // Builds that start the robot job "INIT_ROS" themselves (VELKOR_START_INIT_ROS_JOB).
 bool starts_job(const std::string &profile) {
     const nxh_profile *p = nxh_profile_find(profile);
     return p != nullptr && p->start_init_ros_job;
-}
-
-nxh_rule failing(nxh_fn fn, int result, int err_no = -1) {
-    nxh_rule r;
-    r.fn = fn;
-    r.result = result;
-    r.err_no = err_no;
-    return r;
 }
 
 // What one motion-control request gave.
@@ -67,11 +51,8 @@ class CommandsTest : public DriverTest {
         ASSERT_NO_FATAL_FAILURE(start_driver(profile, robot, tweak));
         ASSERT_TRUE(boot());
         ASSERT_EQ(1, nxh_io_get(11122)) << "the driver did not start";
-        int tid = nxh_task_find(nxh_module_symbol("Ros_Controller_ConnectionServer_Start"));
-        ASSERT_GE(tid, 0);
-        nxh_task_info info;
-        ASSERT_TRUE(nxh_task_info_of(tid, &info));
-        controller_ = reinterpret_cast<void *>(info.args[0]);
+        controller_ = running_controller();
+        ASSERT_NE(nullptr, controller_);
         stop_writes_at_boot_ = nxh_io_history(kTrajModeStopped).size(); // the start-up clears it
         nxh_console_clear();
     }
@@ -79,7 +60,7 @@ class CommandsTest : public DriverTest {
     // A motion-control request handed to the driver's handler on a module task.
     struct Pending {
         int32_t cmd = 0, group = 0, sequence = 0;
-        std::vector<unsigned char> in, out;
+        SimpleMsg in, out;
         int ret = -99;
         double t0 = 0;
     };
@@ -95,16 +76,13 @@ class CommandsTest : public DriverTest {
         request.sequence = sequence;
         request.command = cmd;
         request.data.fill(1.5f); // never read
-        const std::string bytes = sm::motion_ctrl_request(o_, request);
-        p->in.assign(sm::MAX_BYTES, 0);
-        p->out.assign(sm::MAX_BYTES, 0xEE);
-        memcpy(p->in.data(), bytes.data(), bytes.size());
-        auto fn = sym<CtrlProcessFn>("Ros_MotionServer_MotionCtrlProcess");
+        p->in = simple_msg_of(sm::motion_ctrl_request(o_, request));
+        p->out = simple_msg_filled(0xEE);
+        auto fn = MODULE_SYM(Ros_MotionServer_MotionCtrlProcess);
         Pending *raw = p.get();
-        void *ctrl = controller_;
+        Controller *ctrl = controller_;
         p->t0 = nxh_now_ms();
-        *still_blocked =
-            nxh_run_as_task([raw, fn, ctrl] { raw->ret = fn(ctrl, raw->in.data(), raw->out.data()); }, 3, run_ms);
+        *still_blocked = nxh_run_as_task([raw, fn, ctrl] { raw->ret = fn(ctrl, &raw->in, &raw->out); }, 3, run_ms);
         return p;
     }
     // Runs a started handler to its end and reads what it built.
@@ -113,13 +91,13 @@ class CommandsTest : public DriverTest {
         Outcome o;
         o.ret = p.ret;
         o.took_ms = nxh_now_ms() - p.t0;
-        for (unsigned char b : p.out) {
-            o.replied = o.replied || b != 0xEE;
+        for (char b : msg_bytes(p.out)) {
+            o.replied = o.replied || b != '\xEE';
         }
         if (!o.replied) {
             return o;
         }
-        const std::string raw(reinterpret_cast<const char *>(p.out.data()), sm::MOTION_REPLY_BYTES);
+        const std::string raw = msg_bytes(p.out, sm::MOTION_REPLY_BYTES);
         try {
             sm::Message m = sm::decode(raw, o_);
             EXPECT_EQ(sm::MOTION_REPLY, m.type());
@@ -156,16 +134,12 @@ class CommandsTest : public DriverTest {
         return std::to_string(result) + "/" + std::to_string(subcode);
     }
 
-    // Runs one of the driver's Controller operations on a module task.
-    int call(const char *name, double max_ms = 30000, double *took_ms = nullptr) {
-        auto fn = sym<CtrlFn>(name);
-        int result = -99;
+    // Runs the driver's energy-saving check on a module task; took_ms gets the time it took.
+    void ensure_eco_mode_disabled(double max_ms, double *took_ms) {
+        auto fn = MODULE_SYM(Ros_MotionServer_EnsureEcoModeIsDisabled);
         const double t0 = nxh_now_ms();
-        EXPECT_EQ(0, nxh_run_as_task([&] { result = fn(controller_); }, 3, max_ms)) << name << " did not end";
-        if (took_ms != nullptr) {
-            *took_ms = nxh_now_ms() - t0;
-        }
-        return result;
+        EXPECT_EQ(0, nxh_run_as_task([&] { fn(controller_); }, 3, max_ms)) << "the check did not end";
+        *took_ms = nxh_now_ms() - t0;
     }
 
     // Trajectory mode started from a fresh controller; fails the test when it is not reached.
@@ -206,30 +180,9 @@ class CommandsTest : public DriverTest {
         }
         return out;
     }
-    // The queue locks, one per group in group order.
-    static std::vector<int> queue_locks() {
-        std::vector<int> out;
-        for (const nxh_call &c : nxh_calls(NXH_FN_SEM_BCREATE)) {
-            size_t at = c.args.find("ordinal=");
-            if (at != std::string::npos) {
-                out.push_back(std::stoi(c.args.substr(at + 8)));
-            }
-        }
-        return out;
-    }
-    // One zero increment appended to group g's queue through the driver's own append (nothing
-    // drains it while no motion client is connected).
-    void queue_one_entry(int g) {
-        using AppendFn = int (*)(void *, int, void *);
-        auto append = sym<AppendFn>("Ros_MotionServer_AddPulseIncPointToQ");
-        alignas(8) unsigned char entry[64] = {};
-        int ok = 0;
-        ASSERT_EQ(0, nxh_run_as_task([&] { ok = append(controller_, g, entry); }, 3, 100));
-        ASSERT_EQ(1, ok);
-    }
-    double lock_timeout_ms() const { return lock_timeout_ticks(profile_->family) * nxh_cfg().tick_ms; }
+    double lock_timeout_ms() const { return profile_->queue_lock_timeout_ticks * nxh_cfg().tick_ms; }
 
-    void *controller_ = nullptr;
+    Controller *controller_ = nullptr;
     size_t stop_writes_at_boot_ = 0;
     const sm::Order o_ = sm::native_order();
 };
@@ -273,9 +226,9 @@ TEST_F(CommandsTest, QueueCountPerGroup) {
         EXPECT_EQ(rs(sm::RESULT_SUCCESS, 0), rs(o)) << "group " << g;
         EXPECT_EQ(0, o.ret);
     }
-    ASSERT_NO_FATAL_FAILURE(queue_one_entry(1));
-    ASSERT_NO_FATAL_FAILURE(queue_one_entry(1));
-    ASSERT_NO_FATAL_FAILURE(queue_one_entry(1));
+    ASSERT_NO_FATAL_FAILURE(queue_one_entry(controller_, 1));
+    ASSERT_NO_FATAL_FAILURE(queue_one_entry(controller_, 1));
+    ASSERT_NO_FATAL_FAILURE(queue_one_entry(controller_, 1));
     EXPECT_EQ(rs(sm::RESULT_SUCCESS, 3), rs(command(sm::CMD_CHECK_QUEUE_CNT, 1)));
     EXPECT_EQ(rs(sm::RESULT_SUCCESS, 0), rs(command(sm::CMD_CHECK_QUEUE_CNT, 0)));
     for (int g : {-1, 2, 4, 1000}) {
@@ -352,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, StartTrajModePerBuild,
                          ::testing::ValuesIn([] {
                              std::vector<std::string> out;
                              for (const std::string &p : all_profiles()) {
-                                 if (nxh_profile_find(p)->family != NXH_FAMILY_OLDER) {
+                                 if (!nxh_profile_find(p)->skill_gate) {
                                      out.push_back(p);
                                  }
                              }
@@ -604,8 +557,8 @@ TEST_F(CommandsTest, StartLeavesEnergySavingFirst) {
 // read is tried once more, reported, and the start goes on (that group keeps its previous pulses).
 TEST_F(CommandsTest, StartClearsIncrementsLeftInTheQueues) {
     ASSERT_NO_FATAL_FAILURE(begin(nxh_reference_profile(), "two-groups"));
-    ASSERT_NO_FATAL_FAILURE(queue_one_entry(0));
-    ASSERT_NO_FATAL_FAILURE(queue_one_entry(1));
+    ASSERT_NO_FATAL_FAILURE(queue_one_entry(controller_, 0));
+    ASSERT_NO_FATAL_FAILURE(queue_one_entry(controller_, 1));
     Outcome o = command(sm::CMD_START_TRAJ_MODE);
     EXPECT_EQ(rs(sm::RESULT_SUCCESS, 0), rs(o));
     EXPECT_DOUBLE_EQ(kServoDelayMs + kReadyDelayMs, o.took_ms);
@@ -655,7 +608,7 @@ TEST_F(CommandsTest, StopTrajModeSetsItsOutputUnlessQueuesMayHoldData) {
     ASSERT_EQ(2u, locks.size());
 
     // Increments queued for group 1: refused at once, and the queue is left alone.
-    ASSERT_NO_FATAL_FAILURE(queue_one_entry(1));
+    ASSERT_NO_FATAL_FAILURE(queue_one_entry(controller_, 1));
     for (int32_t cmd : {sm::CMD_STOP_TRAJ_MODE, sm::CMD_DISCONNECT}) {
         Outcome o = command(cmd);
         EXPECT_EQ(0, o.ret);
@@ -887,9 +840,9 @@ TEST_F(CommandsTest, StopMotionClearsEveryQueue) {
     EXPECT_DOUBLE_EQ(lock_timeout_ms(), o.took_ms);
     EXPECT_EQ(std::vector<std::string>(
                   {"ordinal=" + std::to_string(locks[0]) + " timeout=" +
-                       std::to_string(lock_timeout_ticks(profile_->family)) + "=-1",
+                       std::to_string(profile_->queue_lock_timeout_ticks) + "=-1",
                    "ordinal=" + std::to_string(locks[1]) + " timeout=" +
-                       std::to_string(lock_timeout_ticks(profile_->family)) + "=0"}),
+                       std::to_string(profile_->queue_lock_timeout_ticks) + "=0"}),
               calls(NXH_FN_SEM_TAKE, seq));
     EXPECT_FALSE(has_line("WARNING"));
     nxh_sem_release(locks[0]);
@@ -903,13 +856,13 @@ TEST_F(CommandsTest, EnergySavingRestart) {
     enter_traj_mode();
     const uint64_t seq = last_seq();
     double took = -1;
-    call("Ros_MotionServer_EnsureEcoModeIsDisabled", 1000, &took);
+    ensure_eco_mode_disabled(1000, &took);
     EXPECT_EQ(0.0, took);
     EXPECT_EQ(seq, last_seq()) << "no controller call outside energy-saving mode";
 
     nxh_eco(true);
     nxh_advance_ms(20);
-    call("Ros_MotionServer_EnsureEcoModeIsDisabled", 20000, &took);
+    ensure_eco_mode_disabled(20000, &took);
     EXPECT_EQ(1, lines_with("Energy Saving Function is active. Clearing with automatic robot_enable."));
     EXPECT_EQ(std::vector<uint16_t>({1}), stop_output_writes());
     EXPECT_EQ(std::vector<std::string>({"power=0=0", "power=1=0"}), calls(NXH_FN_SET_SERVO_POWER, seq));
@@ -925,19 +878,14 @@ TEST_F(CommandsTest, EnergySavingRestart) {
 class CommandsOverTcp : public CommandsTest {
   protected:
     void connect() {
-        ASSERT_TRUE(client_.connect_to(nxh_port(50240)));
+        ASSERT_TRUE(client_.connect(50240));
         nxh_quiesce();
         ASSERT_TRUE(nxh_run_until([] { return nxh_io_get(11124) == 1; }, 100)) << "the client was not taken";
     }
-    std::vector<sm::Message> replies() {
-        for (std::string b = client_.read_some(); !b.empty(); b = client_.read_some()) {
-            framer_.feed(b);
-        }
-        return framer_.take_all();
-    }
+    std::vector<sm::Message> replies() { return client_.replies(); }
     // Sends bytes and runs until n replies have come (or max_ms passed).
     std::vector<sm::Message> exchange(const std::string &bytes, size_t n = 1, double max_ms = 30000) {
-        EXPECT_TRUE(client_.send_all(bytes));
+        EXPECT_TRUE(client_.tcp.send_all(bytes));
         std::vector<sm::Message> got;
         nxh_run_until(
             [&] {
@@ -975,8 +923,7 @@ class CommandsOverTcp : public CommandsTest {
     }
     int receive_task() { return nxh_task_find(nxh_module_symbol("Ros_MotionServer_WaitForSimpleMsg")); }
 
-    TcpClient client_;
-    sm::Framer framer_{sm::native_order()};
+    PortClient client_;
 };
 
 // The connection waits for the start's reply (a ping sent meanwhile is answered after it), an
@@ -998,8 +945,8 @@ TEST_F(CommandsOverTcp, RepliesInOrderAndDisconnectEndsTheConnection) {
     EXPECT_EQ(rs(sm::RESULT_INVALID, sm::INVALID_COMMAND), rs(got[0]));
     EXPECT_EQ(2, sm::motion_reply(got[0]).group);
 
-    EXPECT_TRUE(client_.send_all(ctrl(sm::CMD_DISCONNECT)));
-    ASSERT_TRUE(nxh_run_until([&] { return client_.peer_closed(); }, 1000));
+    EXPECT_TRUE(client_.tcp.send_all(ctrl(sm::CMD_DISCONNECT)));
+    ASSERT_TRUE(nxh_run_until([&] { return client_.tcp.peer_closed(); }, 1000));
     EXPECT_TRUE(replies().empty()) << "no reply to a disconnect that stopped trajectory mode";
     EXPECT_EQ(1, nxh_io_get(kTrajModeStopped));
 }
@@ -1055,7 +1002,7 @@ TEST_F(CommandsOverTcp, StopChecksTheMailboxOneTickApart) {
     std::vector<int> locks = queue_locks();
     ASSERT_EQ(1u, locks.size());
     // The point goes into the mailbox; the lock is taken before the add-to-queue task's next poll.
-    ASSERT_TRUE(client_.send_all(point(1, 1.0f, 0.5f)));
+    ASSERT_TRUE(client_.tcp.send_all(point(1, 1.0f, 0.5f)));
     nxh_quiesce();
     nxh_sem_hold(locks[0]);
     std::vector<sm::Message> got = replies();
@@ -1064,7 +1011,7 @@ TEST_F(CommandsOverTcp, StopChecksTheMailboxOneTickApart) {
     nxh_advance_ms(40);
 
     const double t_stop = nxh_now_ms();
-    EXPECT_TRUE(client_.send_all(ctrl(sm::CMD_STOP_MOTION)));
+    EXPECT_TRUE(client_.tcp.send_all(ctrl(sm::CMD_STOP_MOTION)));
     nxh_advance_ms(200);
     EXPECT_TRUE(replies().empty()) << "the stop waits for the queue lock";
     nxh_sem_release(locks[0]);

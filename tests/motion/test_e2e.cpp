@@ -26,7 +26,7 @@
 
 #include "driver_fixture.h"
 #include "simple_message.h"
-#include "tcp_client.h"
+#include "port_client.h"
 
 namespace {
 
@@ -110,16 +110,6 @@ GroupPlan plan_for(const nxh_group_desc &g, const std::vector<int32_t> &targets,
     return p;
 }
 
-// The build profile of a family in this tree; "" when the tree has none.
-std::string profile_of(nxh_family family) {
-    for (const std::string &p : one_profile_per_family()) {
-        if (nxh_profile_find(p)->family == family) {
-            return p;
-        }
-    }
-    return "";
-}
-
 class TrajectoryTest : public DriverTest {
   protected:
     // Boots the profile's driver on the robot with every group at 0 and connects a motion and a
@@ -135,26 +125,22 @@ class TrajectoryTest : public DriverTest {
             nxh_robot_set_pos(static_cast<int>(g), zero);
         }
         feedback_.assign(groups(), {});
-        ASSERT_TRUE(motion_.connect_to(nxh_port(50240)));
-        ASSERT_TRUE(state_.connect_to(nxh_port(50241)));
+        ASSERT_TRUE(motion_.connect(50240));
+        ASSERT_TRUE(state_.connect(50241));
         ASSERT_TRUE(nxh_run_until(
             [] { return nxh_io_get(kMotionConnected) == 1 && nxh_io_get(kStateConnected) == 1; }, 100));
     }
 
     size_t groups() const { return nxh_robot_current().groups.size(); }
-    bool older() const { return profile_->family == NXH_FAMILY_OLDER; }
+    // The build moves with nxMeiIncrementMove under the skill ids (else one nxExRcsIncrementMove).
+    bool mei_moves() const { return profile_->inc_move_call == NXH_INC_MOVE_CALL_MEI_TWICE; }
 
     // Takes in what both ports delivered: motion replies stay framed for request(), the state
     // port's feedback and status messages are kept with their arrival time.
     void pump() {
-        for (std::string b = motion_.read_some(); !b.empty(); b = motion_.read_some()) {
-            motion_framer_.feed(b);
-        }
-        for (std::string b = state_.read_some(); !b.empty(); b = state_.read_some()) {
-            state_framer_.feed(b);
-        }
+        motion_.pull();
         sm::Message m;
-        while (state_framer_.next(&m)) {
+        while (state_.next(&m)) {
             if (m.type() == sm::JOINT_FEEDBACK) {
                 sm::JointFeedback f = sm::joint_feedback(m);
                 ASSERT_GE(f.group, 0);
@@ -176,12 +162,12 @@ class TrajectoryTest : public DriverTest {
 
     // Sends one request and waits for its reply.
     sm::MotionReply request(const std::string &bytes) {
-        EXPECT_TRUE(motion_.send_all(bytes));
+        EXPECT_TRUE(motion_.tcp.send_all(bytes));
         sm::Message m;
         bool got = nxh_run_until(
             [&] {
                 pump();
-                return motion_framer_.next(&m);
+                return motion_.framer.next(&m);
             },
             10000);
         EXPECT_TRUE(got) << "no reply";
@@ -297,7 +283,7 @@ class TrajectoryTest : public DriverTest {
         for (size_t i = 0; i < log.size(); i++) {
             const nxh_move_rec &m = log[i];
             check(m.result == 0, m, "failed move");
-            if (!older()) {
+            if (!mei_moves()) {
                 check(!m.mei && m.ctrl_grp == all, m, "one move for all groups");
                 continue;
             }
@@ -381,10 +367,8 @@ class TrajectoryTest : public DriverTest {
         }
     }
 
-    TcpClient motion_, state_;
+    PortClient motion_, state_;
     sm::Order o_ = sm::native_order();
-    sm::Framer motion_framer_{sm::native_order()};
-    sm::Framer state_framer_{sm::native_order()};
     std::vector<std::vector<std::pair<double, sm::JointFeedback>>> feedback_; // per group: (ms, feedback)
     std::vector<sm::RobotStatus> statuses_;
 };
@@ -455,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(Families, EndToEnd, ::testing::ValuesIn(one_profile_per
 // with 5010 and no move call follows; after a new "ROS-START" a trajectory from where the robot
 // stands ends on the target.
 TEST_F(TrajectoryTest, OlderMovesOnlyWhileTheJobsSkillStartsStand) {
-    const std::string profile = profile_of(NXH_FAMILY_OLDER);
+    const std::string profile = profile_of_family(NXH_FAMILY_OLDER);
     if (profile.empty()) {
         GTEST_SKIP() << "no older-controller build in this tree";
     }

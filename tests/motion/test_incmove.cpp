@@ -11,7 +11,6 @@
 // virtual: a 4 ms interpolation period of 1 ms ticks. What the task sent is read from the
 // simulated robot's move log, in cycles: the calls made after one clock tick.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -25,26 +24,15 @@ constexpr uint32_t kServo = 50073, kHold = 50071;
 constexpr uint32_t kEstopPp = 80026;
 constexpr double kPeriodMs = 4;
 
-using CtrlFn = int (*)(void *);
-using GroupFn = int (*)(void *, int);
-
-// A queue entry as the driver lays it out (all fields 32-bit or bytes, natural alignment).
-struct Entry {
-    int32_t time;
-    uint8_t frame;
-    uint8_t user;
-    uint8_t tool;
-    int32_t inc[8];
-};
-static_assert(sizeof(Entry) == 40, "queue entry layout");
-using AppendFn = int (*)(void *, int, Entry *);
+// A queue entry: the driver's own record.
+using Entry = Incremental_data;
 
 Entry entry(int32_t time, int32_t inc0, int tool = 0, int frame = 0x80, int user = 0) {
     Entry e{};
     e.time = time;
-    e.frame = static_cast<uint8_t>(frame);
-    e.user = static_cast<uint8_t>(user);
-    e.tool = static_cast<uint8_t>(tool);
+    e.frame = static_cast<UCHAR>(frame);
+    e.user = static_cast<UCHAR>(user);
+    e.tool = static_cast<UCHAR>(tool);
     e.inc[0] = inc0;
     return e;
 }
@@ -58,26 +46,8 @@ std::vector<Entry> on_grid(const std::vector<int32_t> &incs) {
     return out;
 }
 
-nxh_rule failing(nxh_fn fn, int result, int times = 1) {
-    nxh_rule r;
-    r.fn = fn;
-    r.result = result;
-    r.times = times;
-    return r;
-}
-
-int ordinal_of(const nxh_call &c) {
-    int ordinal = -1;
-    size_t at = c.args.find("ordinal=");
-    if (at != std::string::npos) {
-        std::sscanf(c.args.c_str() + at, "ordinal=%d", &ordinal);
-    }
-    return ordinal;
-}
-
-bool is_mei(nxh_family f) { return f == NXH_FAMILY_OLDER; }
-bool full_table(nxh_family f) { return f == NXH_FAMILY_CURRENT || f == NXH_FAMILY_COMPACT; }
-int lock_timeout_ticks(nxh_family f) { return full_table(f) ? 5000 : 1000; }
+// The build moves with nxMeiIncrementMove under the skill ids (else one nxExRcsIncrementMove).
+bool mei_moves(const nxh_profile &p) { return p.inc_move_call == NXH_INC_MOVE_CALL_MEI_TWICE; }
 
 class IncMoveTest : public DriverTest {
   protected:
@@ -87,18 +57,15 @@ class IncMoveTest : public DriverTest {
         ASSERT_NO_FATAL_FAILURE(start_driver(profile, robot, tweak));
         ASSERT_TRUE(boot());
         ASSERT_EQ(1, nxh_io_get(11122)) << "the driver did not start";
-        int tid = nxh_task_find(nxh_module_symbol("Ros_Controller_ConnectionServer_Start"));
-        ASSERT_GE(tid, 0);
-        nxh_task_info info;
-        ASSERT_TRUE(nxh_task_info_of(tid, &info));
-        ctrl_ = reinterpret_cast<void *>(info.args[0]);
+        ctrl_ = running_controller();
+        ASSERT_NE(nullptr, ctrl_);
         ASSERT_NO_FATAL_FAILURE(make_ready());
     }
 
     void make_ready() {
         nxh_io_set(kServo, 1);
         nxh_job_set(true, true);
-        if (is_mei(profile_->family)) {
+        if (profile_->skill_gate) {
             nxh_skill_send(4, 0, 1, "ROS-START");
             nxh_skill_send(5, 0, 1, "ROS-START");
         }
@@ -108,7 +75,7 @@ class IncMoveTest : public DriverTest {
 
     // Start IncMoveTask as the motion connection does: priority 1, the Controller as argument.
     void start_task() {
-        auto entry_fn = sym<NX_TASK_ENTRY>("Ros_MotionServer_IncMoveLoopStart");
+        auto entry_fn = MODULE_SYM(Ros_MotionServer_IncMoveLoopStart);
         int tid = -1;
         ASSERT_EQ(0, nxh_run_as_task(
                          [&] { tid = nxCreateTask(1, 0, entry_fn, nxh_arg(ctrl_), 0, 0, 0, 0, 0, 0, 0, 0, 0); },
@@ -119,7 +86,7 @@ class IncMoveTest : public DriverTest {
     }
 
     void append(int group, std::vector<Entry> entries) {
-        auto fn = sym<AppendFn>("Ros_MotionServer_AddPulseIncPointToQ");
+        auto fn = MODULE_SYM(Ros_MotionServer_AddPulseIncPointToQ);
         std::vector<int> ok;
         ASSERT_EQ(0, nxh_run_as_task(
                          [&] {
@@ -168,15 +135,10 @@ class IncMoveTest : public DriverTest {
         return pos[axis];
     }
 
-    bool motion_ready() { return sym<CtrlFn>("Ros_Controller_IsMotionReady")(ctrl_) != 0; }
-    bool pfl_active() { return sym<CtrlFn>("Ros_Controller_IsPflActive")(ctrl_) != 0; }
-    int subcode() { return sym<CtrlFn>("Ros_Controller_GetNotReadySubcode")(ctrl_); }
-    int queue_count(int g) {
-        int n = -99;
-        auto fn = sym<GroupFn>("Ros_MotionServer_GetQueueCnt");
-        EXPECT_EQ(0, nxh_run_as_task([&] { n = fn(ctrl_, g); }, 3, 10000));
-        return n;
-    }
+    bool motion_ready() { return MODULE_SYM(Ros_Controller_IsMotionReady)(ctrl_) != 0; }
+    bool pfl_active() { return MODULE_SYM(Ros_Controller_IsPflActive)(ctrl_) != 0; }
+    int subcode() { return MODULE_SYM(Ros_Controller_GetNotReadySubcode)(ctrl_); }
+    int queue_count(int g) { return DriverTest::queue_count(ctrl_, g); }
 
     // Console lines about failed moves.
     std::vector<std::string> move_lines() {
@@ -189,7 +151,7 @@ class IncMoveTest : public DriverTest {
         return out;
     }
 
-    void *ctrl_ = nullptr;
+    Controller *ctrl_ = nullptr;
     size_t moves_from_ = 0;
 };
 
@@ -343,7 +305,7 @@ TEST_F(IncMoveTest, IdleCycleDropsTheBacklog) {
     // Before the next cycle the job stops waiting for ROS and a status update sees it: the task
     // goes idle with 10 pulses unexecuted.
     nxh_job_set(true, false);
-    auto update = sym<CtrlFn>("Ros_Controller_StatusUpdate");
+    auto update = MODULE_SYM(Ros_Controller_StatusUpdate);
     ASSERT_EQ(0, nxh_run_as_task([&] { update(ctrl_); }, 3, 100));
     ASSERT_FALSE(motion_ready());
     nxh_advance_ms(50);
@@ -409,7 +371,8 @@ TEST_F(IncMoveTest, FailedIdleReadsLeaveThePositionUnknown) {
     ASSERT_NO_FATAL_FAILURE(append(0, on_grid({10})));
     ASSERT_TRUE(run_cycles(1));
 
-    nxh_rule fail = failing(NXH_FN_GET_PULSE_POS, -1, -1);
+    nxh_rule fail = failing(NXH_FN_GET_PULSE_POS, -1);
+    fail.times = -1;
     int rule = nxh_inject(fail);
     nxh_skill_send(4, 0, 1, "ROS-STOP");
     ASSERT_TRUE(nxh_run_until([&] { return !motion_ready(); }, 100));
@@ -461,10 +424,7 @@ TEST_P(IncMoveFamilyTest, QueueLockTimeOutCostsOneCycle) {
     ASSERT_NO_FATAL_FAILURE(begin(GetParam(), "two-groups"));
     int32_t start0 = cmd(0), start1 = cmd(1);
     // The queue locks are the first semaphores the start-up makes, one per group in group order.
-    std::vector<int> locks;
-    for (const nxh_call &c : nxh_calls(NXH_FN_SEM_BCREATE)) {
-        locks.push_back(ordinal_of(c));
-    }
+    const std::vector<int> locks = queue_locks();
     ASSERT_GE(locks.size(), 2u);
     ASSERT_NO_FATAL_FAILURE(start_task());
     ASSERT_NO_FATAL_FAILURE(append(0, {entry(4, 1, 2)}));
@@ -475,7 +435,7 @@ TEST_P(IncMoveFamilyTest, QueueLockTimeOutCostsOneCycle) {
     ASSERT_NO_FATAL_FAILURE(append(0, {entry(8, 2, 2)}));
     ASSERT_NO_FATAL_FAILURE(append(1, {entry(8, 6, 9)}));
     nxh_sem_hold(locks[1]);
-    ASSERT_TRUE(run_cycles(2, 2 * lock_timeout_ticks(profile_->family)));
+    ASSERT_TRUE(run_cycles(2, 2 * profile_->queue_lock_timeout_ticks));
     nxh_sem_release(locks[1]);
     ASSERT_TRUE(run_cycles(4));
     nxh_advance_ms(10 * kPeriodMs);
@@ -484,7 +444,7 @@ TEST_P(IncMoveFamilyTest, QueueLockTimeOutCostsOneCycle) {
     ASSERT_EQ(4u, got.size());
     const nxh_move_rec &late = got[1].front();
     // The cycle after cycle 1 waited the build's whole time-out for group 1's lock.
-    EXPECT_DOUBLE_EQ(got[0].front().t_ms + kPeriodMs + lock_timeout_ticks(profile_->family) * nxh_cfg().tick_ms,
+    EXPECT_DOUBLE_EQ(got[0].front().t_ms + kPeriodMs + profile_->queue_lock_timeout_ticks * nxh_cfg().tick_ms,
                      late.t_ms);
     EXPECT_GE(nxh_console_find("ERROR: Can't get data from queue. Queue is locked up.\r"), 0);
     EXPECT_EQ(2, late.grp[0].pos[0]);
@@ -508,17 +468,14 @@ TEST_P(IncMoveFamilyTest, QueueLockTimeOutCostsOneCycle) {
 // only after the late move was executed, so nothing is sent twice.
 TEST_F(IncMoveTest, UnreadableQueueCountCountsAsData) {
     ASSERT_NO_FATAL_FAILURE(begin(nxh_reference_profile(), "two-groups"));
-    std::vector<int> locks;
-    for (const nxh_call &c : nxh_calls(NXH_FN_SEM_BCREATE)) {
-        locks.push_back(ordinal_of(c));
-    }
+    const std::vector<int> locks = queue_locks();
     ASSERT_GE(locks.size(), 2u);
     int32_t start1 = cmd(1);
     ASSERT_NO_FATAL_FAILURE(start_task());
     ASSERT_NO_FATAL_FAILURE(append(1, {entry(4, 5), entry(8, 5)}));
     nxh_sem_hold(locks[0]);
     double t0 = nxh_now_ms();
-    double timeout_ms = lock_timeout_ticks(profile_->family) * nxh_cfg().tick_ms;
+    double timeout_ms = profile_->queue_lock_timeout_ticks * nxh_cfg().tick_ms;
     const char *count_text = "ERROR: Unable to access queue count.  Queue is locked up!\r";
     ASSERT_TRUE(nxh_run_until([&] { return nxh_console_find(count_text) >= 0; }, 2 * timeout_ms));
     nxh_sem_release(locks[0]);
@@ -562,7 +519,7 @@ TEST_P(IncMoveFamilyTest, MovesEveryGroupEachCycle) {
     for (size_t i = 0; i < got.size(); i++) {
         SCOPED_TRACE("cycle " + std::to_string(i + 1));
         const auto &calls = got[i];
-        if (is_mei(profile_->family)) {
+        if (mei_moves(*profile_)) {
             ASSERT_EQ(2u, calls.size());
             EXPECT_TRUE(calls[0].mei);
             EXPECT_EQ(4, calls[0].skill_id);
@@ -674,15 +631,6 @@ std::vector<FailCase> fail_cases() {
     return out;
 }
 
-std::string profile_of(nxh_family f) {
-    for (const std::string &p : one_profile_per_family()) {
-        if (nxh_profile_find(p)->family == f) {
-            return p;
-        }
-    }
-    return "";
-}
-
 void PrintTo(const FailCase &c, std::ostream *os) { *os << nxh_family_name(c.family) << " " << c.name; }
 
 class IncMoveFailTest : public IncMoveTest, public ::testing::WithParamInterface<FailCase> {};
@@ -691,7 +639,7 @@ class IncMoveFailTest : public IncMoveTest, public ::testing::WithParamInterface
 // queues are emptied and the controller stays not motion-ready, so no move follows.
 TEST_P(IncMoveFailTest, ErrorStop) {
     const FailCase &c = GetParam();
-    std::string profile = profile_of(c.family);
+    std::string profile = profile_of_family(c.family);
     if (profile.empty()) {
         GTEST_SKIP() << "no " << nxh_family_name(c.family) << " build in this tree";
     }
@@ -702,7 +650,7 @@ TEST_P(IncMoveFailTest, ErrorStop) {
     ASSERT_EQ(0, moves().back().result);
     size_t before = moves().size();
 
-    nxh_fn fn = is_mei(c.family) ? NXH_FN_MEI_INCMOVE : NXH_FN_EXRCS_INCMOVE;
+    nxh_fn fn = mei_moves(*profile_) ? NXH_FN_MEI_INCMOVE : NXH_FN_EXRCS_INCMOVE;
     switch (c.cause) {
     case Cause::Inject:
         nxh_inject(failing(fn, c.result));
@@ -823,15 +771,11 @@ TEST_P(IncMoveEcoTest, RetryThatFailsOtherwise) {
     EXPECT_EQ(5012, subcode());
 }
 
-// The families with the energy-saving retry, as far as this tree builds them.
+// The families with the energy-saving retry (the full result table), as far as this tree builds
+// them.
 std::vector<std::string> eco_profiles() {
-    std::vector<std::string> out;
-    for (nxh_family f : {NXH_FAMILY_CURRENT, NXH_FAMILY_COMPACT}) {
-        if (!profile_of(f).empty()) {
-            out.push_back(profile_of(f));
-        }
-    }
-    return out;
+    return one_profile_per_family(
+        [](const nxh_profile &p) { return p.move_result_table == NXH_MOVE_RESULT_TABLE_FULL; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Family, IncMoveEcoTest, ::testing::ValuesIn(eco_profiles()), profile_test_name);

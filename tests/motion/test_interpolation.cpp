@@ -32,13 +32,8 @@
 
 namespace {
 
-using HandlerFn = int (*)(void *, void *, void *);
-using GroupOpFn = int (*)(void *, int);
-using GroupVoidFn = void (*)(void *, int);
-using AllOpFn = int (*)(void *);
-using CreateFn = void *(*)(int, BOOL, float);
-using ToRosFn = void (*)(const void *, const LONG *, float *);
-using ToKelbFn = void (*)(const void *, const float *, LONG *);
+// The message handlers of the motion port share one signature.
+using HandlerFn = decltype(&Ros_MotionServer_JointTrajDataProcess);
 
 using Pulses = std::array<int32_t, 8>;
 using Reals = std::array<double, 8>;
@@ -112,17 +107,12 @@ class InterpolationTest : public DriverTest {
     void begin(const std::string &robot, bool connect) {
         ASSERT_NO_FATAL_FAILURE(start_driver(nxh_reference_profile(), robot));
         ASSERT_TRUE(boot());
-        int tid = nxh_task_find(nxh_module_symbol("Ros_Controller_ConnectionServer_Start"));
-        ASSERT_GE(tid, 0);
-        nxh_task_info info;
-        ASSERT_TRUE(nxh_task_info_of(tid, &info));
-        controller_ = reinterpret_cast<void *>(info.args[0]);
+        controller_ = running_controller();
+        ASSERT_NE(nullptr, controller_);
 
         groups_ = nxh_robot_current().groups;
-        auto create = sym<CreateFn>("Ros_CtrlGroup_Create");
         for (size_t g = 0; g < groups_.size(); g++) {
-            void *copy = nullptr;
-            ASSERT_EQ(0, nxh_run_as_task([&] { copy = create(static_cast<int>(g), FALSE, 4.0f); }, 3, 1000));
+            CtrlGroup *copy = create_group(static_cast<int>(g));
             ASSERT_NE(nullptr, copy);
             copies_.push_back(copy);
             Pulses rest{};
@@ -140,23 +130,21 @@ class InterpolationTest : public DriverTest {
         sm::MotionCtrl start;
         start.command = sm::CMD_START_TRAJ_MODE;
         int32_t result = -1;
-        ASSERT_TRUE(handle(sm::motion_ctrl_request(o_, start), "Ros_MotionServer_MotionCtrlProcess", &result, 30000));
+        ASSERT_TRUE(handle(sm::motion_ctrl_request(o_, start), MODULE_SYM(Ros_MotionServer_MotionCtrlProcess), &result,
+                           30000));
         ASSERT_EQ(sm::RESULT_SUCCESS, result) << "trajectory mode not reached";
         moves_before_ = nxh_move_log().size();
         nxh_console_clear();
     }
 
     // Runs a handler on a module task; the reply's result and sub-code.
-    bool handle(const std::string &bytes, const char *handler, int32_t *result, double max_ms = 1000,
+    bool handle(const std::string &bytes, HandlerFn fn, int32_t *result, double max_ms = 1000,
                 int32_t *subcode = nullptr) {
-        std::vector<unsigned char> in(sm::MAX_BYTES, 0), out(sm::MAX_BYTES, 0);
-        memcpy(in.data(), bytes.data(), bytes.size());
-        auto fn = sym<HandlerFn>(handler);
-        if (nxh_run_as_task([&] { fn(controller_, in.data(), out.data()); }, 3, max_ms) != 0) {
+        SimpleMsg in = simple_msg_of(bytes), out = simple_msg_filled(0);
+        if (nxh_run_as_task([&] { fn(controller_, &in, &out); }, 3, max_ms) != 0) {
             return false;
         }
-        sm::MotionReply r = sm::motion_reply(
-            sm::decode(std::string(reinterpret_cast<const char *>(out.data()), sm::MOTION_REPLY_BYTES), o_));
+        sm::MotionReply r = sm::motion_reply(sm::decode(msg_bytes(out, sm::MOTION_REPLY_BYTES), o_));
         *result = r.result;
         if (subcode != nullptr) {
             *subcode = r.subcode;
@@ -171,7 +159,7 @@ class InterpolationTest : public DriverTest {
         for (size_t a = 0; a < 8; a++) {
             twice[a] = pulses[a] == 0 ? 0 : 2 * pulses[a] + (pulses[a] > 0 ? 1 : -1);
         }
-        auto to_ros = sym<ToRosFn>("Ros_CtrlGroup_ConvertToRosPos");
+        auto to_ros = MODULE_SYM(Ros_CtrlGroup_ConvertToRosPos);
         EXPECT_EQ(0, nxh_run_as_task([&] { to_ros(copies_[static_cast<size_t>(g)], twice, ros); }, 3, 100));
         sm::Joints out{};
         for (size_t j = 0; j < 8; j++) {
@@ -182,7 +170,7 @@ class InterpolationTest : public DriverTest {
     // The driver's pulses of ROS positions of group g.
     std::vector<Pulses> pulses_of(int g, const std::vector<Reals> &ros) {
         std::vector<Pulses> out(ros.size());
-        auto to_kelb = sym<ToKelbFn>("Ros_CtrlGroup_ConvertToKelbPos");
+        auto to_kelb = MODULE_SYM(Ros_CtrlGroup_ConvertToKelbPos);
         EXPECT_EQ(0, nxh_run_as_task(
                          [&] {
                              for (size_t i = 0; i < ros.size(); i++) {
@@ -237,17 +225,15 @@ class InterpolationTest : public DriverTest {
     // Hands every message to its handler and interpolates each stored point at once, all on one
     // module task, so the whole trajectory is queued before the next tick. Every reply must be
     // SUCCESS.
-    void queue_all(const std::vector<std::string> &messages, const char *handler, const std::vector<int> &groups) {
-        auto fn = sym<HandlerFn>(handler);
-        auto interpolate = sym<GroupVoidFn>("Ros_MotionServer_JointTrajDataToIncQueue");
+    void queue_all(const std::vector<std::string> &messages, HandlerFn fn, const std::vector<int> &groups) {
+        auto interpolate = MODULE_SYM(Ros_MotionServer_JointTrajDataToIncQueue);
         std::vector<std::string> bad;
         ASSERT_EQ(0, nxh_run_as_task(
                          [&] {
                              for (size_t i = 0; i < messages.size(); i++) {
-                                 std::vector<unsigned char> in(sm::MAX_BYTES, 0), out(sm::MAX_BYTES, 0);
-                                 memcpy(in.data(), messages[i].data(), messages[i].size());
-                                 fn(controller_, in.data(), out.data());
-                                 std::string raw(reinterpret_cast<const char *>(out.data()), sm::MOTION_REPLY_BYTES);
+                                 SimpleMsg in = simple_msg_of(messages[i]), out = simple_msg_filled(0);
+                                 fn(controller_, &in, &out);
+                                 std::string raw = msg_bytes(out, sm::MOTION_REPLY_BYTES);
                                  sm::MotionReply r = sm::motion_reply(sm::decode(raw, o_));
                                  if (r.result != sm::RESULT_SUCCESS) {
                                      bad.push_back("message " + std::to_string(i) + ": " + std::to_string(r.result) +
@@ -266,7 +252,7 @@ class InterpolationTest : public DriverTest {
     // Lets the robot run the queue to its end.
     void run_out(const std::vector<Pt> &pts) {
         nxh_advance_ms(pts.back().ms - pts.front().ms + 10 * kPeriodMs);
-        auto has_data = sym<AllOpFn>("Ros_MotionServer_HasDataInQueue");
+        auto has_data = MODULE_SYM(Ros_MotionServer_HasDataInQueue);
         int queued = -1;
         ASSERT_EQ(0, nxh_run_as_task([&] { queued = has_data(controller_); }, 3, 100));
         ASSERT_EQ(0, queued) << "the queues did not run out";
@@ -333,9 +319,9 @@ class InterpolationTest : public DriverTest {
             << "the robot stands where the moves took it";
     }
 
-    void *controller_ = nullptr;
+    Controller *controller_ = nullptr;
     std::vector<nxh_group_desc> groups_;
-    std::vector<void *> copies_;
+    std::vector<CtrlGroup *> copies_;
     std::vector<Pulses> rest_;
     TcpClient client_;
     size_t moves_before_ = 0;
@@ -363,7 +349,7 @@ TEST_P(Grid, TicksFollowTheCubicOnTheGrid) {
     for (size_t k = 0; k < pts.size(); k++) {
         messages.push_back(sm::joint_traj_pt_request(o_, message(0, static_cast<int32_t>(k), pts[k])));
     }
-    ASSERT_NO_FATAL_FAILURE(queue_all(messages, "Ros_MotionServer_JointTrajDataProcess", {0}));
+    ASSERT_NO_FATAL_FAILURE(queue_all(messages, MODULE_SYM(Ros_MotionServer_JointTrajDataProcess), {0}));
     ASSERT_NO_FATAL_FAILURE(run_out(pts));
     expect_path(0, pts, moves());
     EXPECT_TRUE(nxh_console_lines().empty());
@@ -393,7 +379,7 @@ TEST_F(InterpolationTest, PointWithTheSameTimeAddsNothing) {
     for (size_t k = 0; k < pts.size(); k++) {
         messages.push_back(sm::joint_traj_pt_request(o_, message(0, static_cast<int32_t>(k), pts[k])));
     }
-    ASSERT_NO_FATAL_FAILURE(queue_all(messages, "Ros_MotionServer_JointTrajDataProcess", {0}));
+    ASSERT_NO_FATAL_FAILURE(queue_all(messages, MODULE_SYM(Ros_MotionServer_JointTrajDataProcess), {0}));
     EXPECT_EQ(std::vector<std::string>(
                   {"Warning: Group 0 - Time difference between endTrajData (8) and startTrajData (8) is 0 or less.\r"}),
               [] {
@@ -426,7 +412,7 @@ TEST_F(InterpolationTest, SevenAxisJointOrder) {
     for (size_t k = 0; k < pts.size(); k++) {
         messages.push_back(sm::joint_traj_pt_request(o_, message(0, static_cast<int32_t>(k), pts[k])));
     }
-    ASSERT_NO_FATAL_FAILURE(queue_all(messages, "Ros_MotionServer_JointTrajDataProcess", {0}));
+    ASSERT_NO_FATAL_FAILURE(queue_all(messages, MODULE_SYM(Ros_MotionServer_JointTrajDataProcess), {0}));
     ASSERT_NO_FATAL_FAILURE(run_out(pts));
     const std::vector<nxh_move_rec> log = moves();
     int32_t axis6 = 0;
@@ -454,7 +440,7 @@ TEST_F(InterpolationTest, AbsentAxesGetNoIncrements) {
     for (size_t k = 0; k < pts.size(); k++) {
         messages.push_back(sm::joint_traj_pt_request(o_, message(0, static_cast<int32_t>(k), pts[k])));
     }
-    ASSERT_NO_FATAL_FAILURE(queue_all(messages, "Ros_MotionServer_JointTrajDataProcess", {0}));
+    ASSERT_NO_FATAL_FAILURE(queue_all(messages, MODULE_SYM(Ros_MotionServer_JointTrajDataProcess), {0}));
     ASSERT_NO_FATAL_FAILURE(run_out(pts));
     const std::vector<nxh_move_rec> log = moves();
     ASSERT_FALSE(log.empty());
@@ -491,7 +477,7 @@ TEST_F(InterpolationTest, TwoGroupsInOneMessage) {
         }
         messages.push_back(sm::joint_traj_pt_ex_request(o_, static_cast<int32_t>(k), entries));
     }
-    ASSERT_NO_FATAL_FAILURE(queue_all(messages, "Ros_MotionServer_JointTrajPtFullExProcess", {0, 1}));
+    ASSERT_NO_FATAL_FAILURE(queue_all(messages, MODULE_SYM(Ros_MotionServer_JointTrajPtFullExProcess), {0, 1}));
     ASSERT_NO_FATAL_FAILURE(run_out(arm));
     const std::vector<nxh_move_rec> log = moves();
     for (const nxh_move_rec &m : log) {
@@ -509,18 +495,18 @@ class ProducerTest : public InterpolationTest {
     void store_long_point() {
         pts_ = swing(0, 0, {1000});
         int32_t result = -1;
-        ASSERT_TRUE(handle(sm::joint_traj_pt_request(o_, message(0, 0, pts_[0])), "Ros_MotionServer_JointTrajDataProcess",
-                           &result));
+        ASSERT_TRUE(handle(sm::joint_traj_pt_request(o_, message(0, 0, pts_[0])),
+                           MODULE_SYM(Ros_MotionServer_JointTrajDataProcess), &result));
         ASSERT_EQ(sm::RESULT_SUCCESS, result);
-        ASSERT_TRUE(handle(sm::joint_traj_pt_request(o_, message(0, 1, pts_[1])), "Ros_MotionServer_JointTrajDataProcess",
-                           &result));
+        ASSERT_TRUE(handle(sm::joint_traj_pt_request(o_, message(0, 1, pts_[1])),
+                           MODULE_SYM(Ros_MotionServer_JointTrajDataProcess), &result));
         ASSERT_EQ(sm::RESULT_SUCCESS, result);
     }
     // Interpolates the mailbox point on a module task of its own, which is still waiting for room
     // in the queue when this returns.
     void start_producer() {
-        auto interpolate = sym<GroupVoidFn>("Ros_MotionServer_JointTrajDataToIncQueue");
-        void *controller = controller_;
+        auto interpolate = MODULE_SYM(Ros_MotionServer_JointTrajDataToIncQueue);
+        Controller *controller = controller_;
         bool *done = &done_;
         ASSERT_EQ(1, nxh_run_as_task(
                          [interpolate, controller, done] {
@@ -531,15 +517,15 @@ class ProducerTest : public InterpolationTest {
         ASSERT_FALSE(done_);
     }
     int count() {
-        auto fn = sym<GroupOpFn>("Ros_MotionServer_GetQueueCnt");
+        auto fn = MODULE_SYM(Ros_MotionServer_GetQueueCnt);
         int n = -99;
         EXPECT_EQ(0, nxh_run_as_task([&] { n = fn(controller_, 0); }, 3, 100));
         return n;
     }
     int32_t send(int32_t sequence, const Pt &p, int32_t *subcode = nullptr) {
         int32_t result = -1;
-        EXPECT_TRUE(handle(sm::joint_traj_pt_request(o_, message(0, sequence, p)), "Ros_MotionServer_JointTrajDataProcess",
-                           &result, 1000, subcode));
+        EXPECT_TRUE(handle(sm::joint_traj_pt_request(o_, message(0, sequence, p)),
+                           MODULE_SYM(Ros_MotionServer_JointTrajDataProcess), &result, 1000, subcode));
         return result;
     }
     std::vector<Pt> pts_;
@@ -596,11 +582,12 @@ TEST_P(Overtaken, NothingOfThePointIsQueuedAfterwards) {
     if (GetParam().stop) {
         sm::MotionCtrl stop;
         stop.command = sm::CMD_STOP_MOTION;
-        ASSERT_TRUE(handle(sm::motion_ctrl_request(o_, stop), "Ros_MotionServer_MotionCtrlProcess", &result, 1000));
+        ASSERT_TRUE(handle(sm::motion_ctrl_request(o_, stop), MODULE_SYM(Ros_MotionServer_MotionCtrlProcess), &result,
+                           1000));
         EXPECT_EQ(sm::RESULT_SUCCESS, result) << "the producer let go of its point within the stop's wait";
         EXPECT_TRUE(done_);
     } else {
-        auto clear = sym<AllOpFn>("Ros_MotionServer_ClearQ_All");
+        auto clear = MODULE_SYM(Ros_MotionServer_ClearQ_All);
         ASSERT_EQ(0, nxh_run_as_task([&] { result = clear(controller_); }, 3, 100));
         ASSERT_EQ(TRUE, result);
         EXPECT_FALSE(done_) << "the producer is still asleep";
@@ -621,7 +608,7 @@ TEST_P(Overtaken, NothingOfThePointIsQueuedAfterwards) {
     ASSERT_EQ(sm::RESULT_SUCCESS, send(1, next));
 
     nxh_advance_ms(5 * kPeriodMs);
-    auto interpolate = sym<GroupVoidFn>("Ros_MotionServer_JointTrajDataToIncQueue");
+    auto interpolate = MODULE_SYM(Ros_MotionServer_JointTrajDataToIncQueue);
     ASSERT_EQ(0, nxh_run_as_task([&] { interpolate(controller_, 0); }, 3, 100));
     EXPECT_EQ(3, count()) << "the new point, 12 ms in three steps";
 }

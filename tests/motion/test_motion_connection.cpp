@@ -11,7 +11,7 @@
 
 #include "driver_fixture.h"
 #include "simple_message.h"
-#include "tcp_client.h"
+#include "port_client.h"
 
 namespace {
 
@@ -39,10 +39,7 @@ Expect motion_reply(int32_t command, int32_t result, int32_t subcode = 0) {
 
 class MotionConnectionTest : public DriverTest {
   protected:
-    struct Client {
-        TcpClient tcp;
-        sm::Framer framer{sm::native_order()};
-    };
+    using Client = PortClient;
 
     void start_and_boot(const std::string &profile = "current-1.9.12",
                         const std::string &robot = "default",
@@ -50,33 +47,19 @@ class MotionConnectionTest : public DriverTest {
         start_driver(profile, robot, tweak);
         ASSERT_TRUE(boot());
         ASSERT_EQ(1, nxh_io_get(11123)) << "the connection server does not run";
-        int tid = nxh_task_find(nxh_module_symbol("Ros_Controller_ConnectionServer_Start"));
-        ASSERT_GE(tid, 0);
-        nxh_task_info info;
-        ASSERT_TRUE(nxh_task_info_of(tid, &info));
-        controller_ = reinterpret_cast<void *>(info.args[0]);
+        controller_ = running_controller();
+        ASSERT_NE(nullptr, controller_);
     }
 
     // A client the driver has taken (or refused), without moving time.
     Client *connect() {
         clients_.emplace_back(new Client());
-        EXPECT_TRUE(clients_.back()->tcp.connect_to(nxh_port(50240)));
+        EXPECT_TRUE(clients_.back()->connect(50240));
         nxh_quiesce();
         return clients_.back().get();
     }
-    std::vector<sm::Message> replies(Client *c) {
-        for (std::string b = c->tcp.read_some(); !b.empty(); b = c->tcp.read_some()) {
-            c->framer.feed(b);
-        }
-        return c->framer.take_all();
-    }
-    std::vector<sm::Message> exchange(Client *c, const std::string &bytes) {
-        EXPECT_TRUE(c->tcp.send_all(bytes));
-        nxh_advance_ms(1);
-        return replies(c);
-    }
     bool answers_ping(Client *c) {
-        auto got = exchange(c, sm::ping_request(order_));
+        auto got = c->exchange(sm::ping_request(order_));
         return got.size() == 1 && got[0].type() == sm::PING;
     }
     // Closes the client and runs until the driver has closed its side.
@@ -155,36 +138,9 @@ class MotionConnectionTest : public DriverTest {
         }
         return out;
     }
-    // Puts one zero entry into group g's queue through the queue's own append, on a module task.
-    void queue_one_entry(int g) {
-        using AppendFn = int (*)(void *, int, void *);
-        auto append = sym<AppendFn>("Ros_MotionServer_AddPulseIncPointToQ");
-        alignas(8) unsigned char entry[64] = {};
-        int ok = 0;
-        ASSERT_EQ(0, nxh_run_as_task([&] { ok = append(controller_, g, entry); }, 3, 100));
-        ASSERT_EQ(1, ok);
-    }
-    int queue_count(int g) {
-        using CountFn = int (*)(void *, int);
-        auto count = sym<CountFn>("Ros_MotionServer_GetQueueCnt");
-        int n = -2;
-        EXPECT_EQ(0, nxh_run_as_task([&] { n = count(controller_, g); }, 3, 10000));
-        return n;
-    }
-    // Ordinals of the queue locks: the semaphores the start-up made, one per group.
-    std::vector<int> queue_locks() {
-        std::vector<int> out;
-        for (const nxh_call &c : nxh_calls(NXH_FN_SEM_BCREATE)) {
-            size_t at = c.args.find("ordinal=");
-            if (at != std::string::npos) {
-                out.push_back(std::stoi(c.args.substr(at + 8)));
-            }
-        }
-        return out;
-    }
 
     sm::Order order_ = sm::native_order();
-    void *controller_ = nullptr;
+    Controller *controller_ = nullptr;
     std::vector<std::unique_ptr<Client>> clients_;
 };
 
@@ -295,18 +251,18 @@ TEST_P(Framing, OfTheByteStreamOnTheMotionPort) {
         ASSERT_EQ(1, nxh_io_get(kMotionConnected));
         for (size_t i = 0; i < c.steps.size(); i++) {
             SCOPED_TRACE("step " + std::to_string(i));
-            check(exchange(client, c.steps[i].bytes), c.steps[i].want);
+            check(client->exchange(c.steps[i].bytes), c.steps[i].want);
         }
         if (c.closes) {
             ASSERT_TRUE(nxh_run_until([&] { return client->tcp.peer_closed(); }, 200));
             EXPECT_EQ(0, nxh_io_get(kMotionConnected));
-            EXPECT_TRUE(replies(client).empty()) << "nothing was sent before the close";
+            EXPECT_TRUE(client->replies().empty()) << "nothing was sent before the close";
             // The connection's tasks end before the next client is taken.
             ASSERT_TRUE(nxh_run_until([&] { return live(kReceive).empty() && live(kIncMove).empty(); }, 200));
         } else {
             nxh_advance_ms(10);
             EXPECT_FALSE(client->tcp.peer_closed());
-            EXPECT_TRUE(replies(client).empty()) << "no late reply";
+            EXPECT_TRUE(client->replies().empty()) << "no late reply";
             hang_up(client);
         }
     }
@@ -319,7 +275,7 @@ TEST_F(MotionConnectionTest, PingReplyIsTheBareHeader) {
     ASSERT_NO_FATAL_FAILURE(start_and_boot());
     Client *client = connect();
     // The first message of a connection: nothing built before it may leak into its reply.
-    auto got = exchange(client, sm::ping_request(order_));
+    auto got = client->exchange(sm::ping_request(order_));
     ASSERT_EQ(1u, got.size());
     const sm::Message &m = got[0];
     EXPECT_EQ(16u, m.size());
@@ -340,7 +296,7 @@ TEST_F(MotionConnectionTest, AReplySentInPartIsCompletedBeforeTheNext) {
     partial.short_count = 10;
     const int rule = nxh_inject(partial);
     const uint64_t from = next_seq();
-    auto got = exchange(c, sm::ping_request(order_) + sm::ping_request(order_));
+    auto got = c->exchange(sm::ping_request(order_) + sm::ping_request(order_));
     ASSERT_EQ(1, nxh_rule_hits(rule));
 
     EXPECT_EQ(0u, c->framer.pending_bytes());
@@ -359,7 +315,7 @@ TEST_F(MotionConnectionTest, AReplySentInPartIsCompletedBeforeTheNext) {
 TEST_F(MotionConnectionTest, AMessageThatIsAReplyIsHandledButNotAnswered) {
     ASSERT_NO_FATAL_FAILURE(start_and_boot());
     Client *client = connect();
-    check(exchange(client, sm::raw(order_, sm::SELECT_TOOL, sm::COMM_REPLY, 0, {0u, 5u, 9u})), {});
+    check(client->exchange(sm::raw(order_, sm::SELECT_TOOL, sm::COMM_REPLY, 0, {0u, 5u, 9u})), {});
     EXPECT_EQ(5, nxh_tool(0)) << "the tool was selected";
     EXPECT_TRUE(answers_ping(client));
 }
@@ -506,18 +462,17 @@ TEST_F(MotionConnectionTest, NewcomerIsRefusedWhileMotionIsQueuedOrTheQueuesCann
     ASSERT_EQ(2u, locks.size());
 
     // Entries queued in group 1 (not motion-ready, so nothing drains them).
-    queue_one_entry(1);
+    queue_one_entry(controller_, 1);
     Client *queued = connect();
     nxh_advance_ms(10);
     EXPECT_TRUE(queued->tcp.peer_closed());
     EXPECT_NE(-1, nxh_console_find("Motion server already connected... not accepting last attempt."));
     EXPECT_FALSE(first->tcp.peer_closed());
     EXPECT_TRUE(answers_ping(first));
-    EXPECT_EQ(1, queue_count(1)) << "the refusal leaves the queue alone";
+    EXPECT_EQ(1, queue_count(controller_, 1)) << "the refusal leaves the queue alone";
 
     // A queue whose count cannot be read (its lock is held) refuses too, after the lock time-out.
-    using ClearFn = int (*)(void *, int);
-    auto clear = sym<ClearFn>("Ros_MotionServer_ClearQ");
+    auto clear = MODULE_SYM(Ros_MotionServer_ClearQ);
     ASSERT_EQ(0, nxh_run_as_task([&] { clear(controller_, 1); }, 3, 100));
     nxh_sem_hold(locks[0]);
     Client *locked = connect();
@@ -551,28 +506,24 @@ TEST_P(HandoverDuringStart, NeverHoldsTheConnectionServerForLong) {
     Client *old = connect();
     ASSERT_TRUE(old->tcp.send_all(sm::motion_ctrl_request(order_, sm::MotionCtrl{0, 1, sm::CMD_START_TRAJ_MODE, {}})));
     nxh_advance_ms(1000);
-    ASSERT_TRUE(replies(old).empty()) << "the start still waits";
+    ASSERT_TRUE(old->replies().empty()) << "the start still waits";
     const std::vector<int> old_receive = live(kReceive);
     ASSERT_EQ(1u, old_receive.size());
 
     Client *newcomer = connect();
-    TcpClient state;
-    ASSERT_TRUE(state.connect_to(nxh_port(50241)));
+    PortClient state;
+    ASSERT_TRUE(state.connect(50241));
     const double connected = nxh_now_ms();
-    sm::Framer framer(sm::native_order());
     size_t messages = 0;
     ASSERT_TRUE(nxh_run_until([&] {
-        for (std::string b = state.read_some(); !b.empty(); b = state.read_some()) {
-            framer.feed(b);
-        }
-        messages += framer.take_all().size();
+        messages += state.replies().size();
         return messages > 0;
     }, 6000));
     EXPECT_LE(nxh_now_ms() - connected, 100) << "the state client waited for the old start";
 
     EXPECT_TRUE(ended(old_receive[0]));
     EXPECT_TRUE(answers_ping(newcomer));
-    replies(old);
+    old->replies();
     EXPECT_TRUE(old->tcp.peer_closed());
     EXPECT_EQ(-1, nxh_console_find("did not end within"));
 }
@@ -639,7 +590,7 @@ TEST_F(MotionConnectionTest, AfterEveryKindOfDropTheNextClientIsServedWithFreshT
         ASSERT_TRUE(nxh_run_until([] { return nxh_io_get(kMotionConnected) == 0; }, 1000));
         nxh_advance_ms(20);
         nxh_inject_clear();
-        replies(client); // a reply sent before the drop is read first
+        client->replies(); // a reply sent before the drop is read first
         EXPECT_TRUE(client->tcp.peer_closed() || client->tcp.fd() < 0);
         EXPECT_NE(-1, nxh_console_find("Motion Server Connection Closed\r", closed_line + 1));
         for (int tid : old_tasks) {
@@ -687,13 +638,13 @@ TEST_F(MotionConnectionTest, CloseClearsQueuesAndLeavesEveryQueueLockFree) {
     ASSERT_NO_FATAL_FAILURE(start_and_boot("current-1.9.12", "two-groups"));
     Client *client = connect();
     ASSERT_TRUE(answers_ping(client));
-    queue_one_entry(0);
-    queue_one_entry(1);
-    queue_one_entry(1);
-    ASSERT_EQ(2, queue_count(1));
+    queue_one_entry(controller_, 0);
+    queue_one_entry(controller_, 1);
+    queue_one_entry(controller_, 1);
+    ASSERT_EQ(2, queue_count(controller_, 1));
     hang_up(client);
-    EXPECT_EQ(0, queue_count(0));
-    EXPECT_EQ(0, queue_count(1));
+    EXPECT_EQ(0, queue_count(controller_, 0));
+    EXPECT_EQ(0, queue_count(controller_, 1));
     for (int lock : queue_locks()) {
         nxh_sem_hold(lock); // fails the test when a lock was left taken
         nxh_sem_release(lock);
@@ -708,8 +659,8 @@ TEST_F(MotionConnectionTest, ALaterClientNeverMovesTheRobotWithAnOldTrajectory) 
     const int32_t zero[8] = {};
     nxh_robot_set_pos(0, zero);
     Client *first = connect();
-    auto got = exchange(first, sm::motion_ctrl_request(order_, sm::MotionCtrl{0, 1, sm::CMD_START_TRAJ_MODE, {}}));
-    ASSERT_TRUE(nxh_run_until([&] { return !(got = replies(first)).empty(); }, 3000));
+    auto got = first->exchange(sm::motion_ctrl_request(order_, sm::MotionCtrl{0, 1, sm::CMD_START_TRAJ_MODE, {}}));
+    ASSERT_TRUE(nxh_run_until([&] { return !(got = first->replies()).empty(); }, 3000));
     ASSERT_EQ(sm::RESULT_SUCCESS, sm::motion_reply(got[0]).result);
 
     sm::JointTrajPt p0;
@@ -719,10 +670,10 @@ TEST_F(MotionConnectionTest, ALaterClientNeverMovesTheRobotWithAnOldTrajectory) 
     p1.time = 2.0f;
     p1.pos[0] = 0.5f;
     // A start waits for IncMoveTask's next tick before it answers.
-    got = exchange(first, sm::joint_traj_pt_request(order_, p0) + sm::joint_traj_pt_request(order_, p1));
+    got = first->exchange(sm::joint_traj_pt_request(order_, p0) + sm::joint_traj_pt_request(order_, p1));
     ASSERT_TRUE(nxh_run_until(
         [&] {
-            for (sm::Message &m : replies(first)) {
+            for (sm::Message &m : first->replies()) {
                 got.push_back(m);
             }
             return got.size() >= 2;
@@ -734,11 +685,11 @@ TEST_F(MotionConnectionTest, ALaterClientNeverMovesTheRobotWithAnOldTrajectory) 
     int32_t moving[8];
     nxh_robot_cmd(0, moving);
     ASSERT_GT(moving[0], 0) << "the trajectory is under way";
-    ASSERT_GT(queue_count(0), 0) << "increments are queued";
+    ASSERT_GT(queue_count(controller_, 0), 0) << "increments are queued";
 
     first->tcp.close_now();
     ASSERT_TRUE(nxh_run_until([&] { return live(kReceive).empty() && live(kIncMove).empty(); }, 1000));
-    EXPECT_EQ(0, queue_count(0));
+    EXPECT_EQ(0, queue_count(controller_, 0));
     int32_t stopped[8];
     nxh_robot_cmd(0, stopped);
     const size_t moves_at_close = nxh_move_log().size();
@@ -768,8 +719,8 @@ TEST_F(MotionConnectionTest, TheCloseClearsAgainAQueueItsFirstClearCouldNotReach
     const int32_t zero[8] = {};
     nxh_robot_set_pos(0, zero);
     Client *first = connect();
-    auto got = exchange(first, sm::motion_ctrl_request(order_, sm::MotionCtrl{0, 1, sm::CMD_START_TRAJ_MODE, {}}));
-    ASSERT_TRUE(nxh_run_until([&] { return !(got = replies(first)).empty(); }, 3000));
+    auto got = first->exchange(sm::motion_ctrl_request(order_, sm::MotionCtrl{0, 1, sm::CMD_START_TRAJ_MODE, {}}));
+    ASSERT_TRUE(nxh_run_until([&] { return !(got = first->replies()).empty(); }, 3000));
     ASSERT_EQ(sm::RESULT_SUCCESS, sm::motion_reply(got[0]).result);
     sm::JointTrajPt p0;
     p0.valid_fields = 7;
@@ -779,7 +730,7 @@ TEST_F(MotionConnectionTest, TheCloseClearsAgainAQueueItsFirstClearCouldNotReach
     p1.pos[0] = 0.5f;
     ASSERT_TRUE(first->tcp.send_all(sm::joint_traj_pt_request(order_, p0) + sm::joint_traj_pt_request(order_, p1)));
     nxh_advance_ms(300);
-    ASSERT_GT(queue_count(0), 0) << "increments are queued";
+    ASSERT_GT(queue_count(controller_, 0), 0) << "increments are queued";
 
     // The queue lock is the first semaphore the start-up creates.
     std::vector<nxh_call> creations = nxh_calls(NXH_FN_SEM_BCREATE);
@@ -791,7 +742,7 @@ TEST_F(MotionConnectionTest, TheCloseClearsAgainAQueueItsFirstClearCouldNotReach
     ASSERT_FALSE(live(kReceive).empty()) << "the close still waits for the lock";
     nxh_sem_release(lock);
     ASSERT_TRUE(nxh_run_until([&] { return live(kReceive).empty() && live(kIncMove).empty(); }, 30000));
-    EXPECT_EQ(0, queue_count(0));
+    EXPECT_EQ(0, queue_count(controller_, 0));
     nxh_advance_ms(10); // IncMoveTask's last move, made once the lock was free, is executed
     int32_t stopped[8];
     nxh_robot_cmd(0, stopped);

@@ -26,14 +26,8 @@
 
 namespace {
 
-using HandlerFn = int (*)(void *, void *, void *);
-using GroupOpFn = int (*)(void *, int);
-using GroupVoidFn = void (*)(void *, int);
-using AllOpFn = int (*)(void *);
-using CreateFn = void *(*)(int, BOOL, float);
-using ToRosFn = void (*)(const void *, const LONG *, float *);
-using ToKelbFn = void (*)(const void *, const float *, LONG *);
-using ConvertFn = void (*)(const void *, void *);
+// The message handlers of the motion port share one signature.
+using HandlerFn = decltype(&Ros_MotionServer_JointTrajDataProcess);
 
 using Pulses = std::array<int32_t, 8>;
 
@@ -65,17 +59,12 @@ class PointsTest : public DriverTest {
         ASSERT_NO_FATAL_FAILURE(start_driver(profile, robot));
         ASSERT_TRUE(boot());
         ASSERT_EQ(1, nxh_io_get(11122)) << "the driver did not start";
-        int tid = nxh_task_find(nxh_module_symbol("Ros_Controller_ConnectionServer_Start"));
-        ASSERT_GE(tid, 0);
-        nxh_task_info info;
-        ASSERT_TRUE(nxh_task_info_of(tid, &info));
-        controller_ = reinterpret_cast<void *>(info.args[0]);
+        controller_ = running_controller();
+        ASSERT_NE(nullptr, controller_);
 
         const auto &groups = nxh_robot_current().groups;
-        auto create = sym<CreateFn>("Ros_CtrlGroup_Create");
         for (size_t g = 0; g < groups.size(); g++) {
-            void *copy = nullptr;
-            ASSERT_EQ(0, nxh_run_as_task([&] { copy = create(static_cast<int>(g), FALSE, 4.0f); }, 3, 1000));
+            CtrlGroup *copy = create_group(static_cast<int>(g));
             ASSERT_NE(nullptr, copy);
             copies_.push_back(copy);
             Pulses rest{};
@@ -91,23 +80,21 @@ class PointsTest : public DriverTest {
     void enter_traj_mode() {
         sm::MotionCtrl request;
         request.command = sm::CMD_START_TRAJ_MODE;
-        Outcome o = handle(sm::motion_ctrl_request(o_, request), "Ros_MotionServer_MotionCtrlProcess", 30000);
+        Outcome o = handle(sm::motion_ctrl_request(o_, request), MODULE_SYM(Ros_MotionServer_MotionCtrlProcess), 30000);
         ASSERT_EQ(rs(sm::RESULT_SUCCESS, 0), rs(o)) << "trajectory mode not reached";
         nxh_console_clear();
     }
 
     // Hands a message to a handler of the driver on a module task.
-    Outcome handle(const std::string &bytes, const char *handler, double max_ms = 1000) {
-        std::vector<unsigned char> in(sm::MAX_BYTES, 0), out(sm::MAX_BYTES, 0xEE);
-        memcpy(in.data(), bytes.data(), bytes.size());
-        auto fn = sym<HandlerFn>(handler);
+    Outcome handle(const std::string &bytes, HandlerFn fn, double max_ms = 1000) {
+        SimpleMsg in = simple_msg_of(bytes), out = simple_msg_filled(0xEE);
         Outcome o;
-        EXPECT_EQ(0, nxh_run_as_task([&] { o.ret = fn(controller_, in.data(), out.data()); }, 3, max_ms));
-        for (unsigned char b : out) {
-            o.replied = o.replied || b != 0xEE;
+        EXPECT_EQ(0, nxh_run_as_task([&] { o.ret = fn(controller_, &in, &out); }, 3, max_ms));
+        for (char b : msg_bytes(out)) {
+            o.replied = o.replied || b != '\xEE';
         }
         if (o.replied) {
-            const std::string raw(reinterpret_cast<const char *>(out.data()), sm::MOTION_REPLY_BYTES);
+            const std::string raw = msg_bytes(out, sm::MOTION_REPLY_BYTES);
             try {
                 o.reply = sm::motion_reply(sm::decode(raw, o_));
             } catch (const sm::ParseError &e) {
@@ -117,7 +104,7 @@ class PointsTest : public DriverTest {
         return o;
     }
     Outcome point(const sm::JointTrajPt &p) {
-        Outcome o = handle(sm::joint_traj_pt_request(o_, p), "Ros_MotionServer_JointTrajDataProcess");
+        Outcome o = handle(sm::joint_traj_pt_request(o_, p), MODULE_SYM(Ros_MotionServer_JointTrajDataProcess));
         EXPECT_EQ(0, o.ret);
         EXPECT_EQ(p.sequence, o.reply.sequence);
         EXPECT_EQ(sm::JOINT_TRAJ_PT_FULL, o.reply.command);
@@ -127,7 +114,7 @@ class PointsTest : public DriverTest {
         return point_ex_raw(sm::joint_traj_pt_ex_request(o_, sequence, entries), sequence);
     }
     Outcome point_ex_raw(const std::string &bytes, int32_t sequence) {
-        Outcome o = handle(bytes, "Ros_MotionServer_JointTrajPtFullExProcess");
+        Outcome o = handle(bytes, MODULE_SYM(Ros_MotionServer_JointTrajPtFullExProcess));
         EXPECT_EQ(0, o.ret);
         EXPECT_EQ(sequence, o.reply.sequence);
         EXPECT_EQ(sm::JOINT_TRAJ_PT_FULL_EX, o.reply.command);
@@ -142,7 +129,7 @@ class PointsTest : public DriverTest {
         for (size_t a = 0; a < 8; a++) {
             twice[a] = pulses[a] == 0 ? 0 : 2 * pulses[a] + (pulses[a] > 0 ? 1 : -1);
         }
-        auto to_ros = sym<ToRosFn>("Ros_CtrlGroup_ConvertToRosPos");
+        auto to_ros = MODULE_SYM(Ros_CtrlGroup_ConvertToRosPos);
         EXPECT_EQ(0, nxh_run_as_task([&] { to_ros(copies_[static_cast<size_t>(g)], twice, ros); }, 3, 100));
         sm::Joints out{};
         for (size_t j = 0; j < 8; j++) {
@@ -157,7 +144,7 @@ class PointsTest : public DriverTest {
         for (size_t j = 0; j < 8; j++) {
             in[j] = ros[j];
         }
-        auto to_kelb = sym<ToKelbFn>("Ros_CtrlGroup_ConvertToKelbPos");
+        auto to_kelb = MODULE_SYM(Ros_CtrlGroup_ConvertToKelbPos);
         EXPECT_EQ(0, nxh_run_as_task([&] { to_kelb(copies_[static_cast<size_t>(g)], in, p); }, 3, 100));
         Pulses out{};
         for (size_t a = 0; a < 8; a++) {
@@ -186,22 +173,16 @@ class PointsTest : public DriverTest {
         return e;
     }
 
-    int group_op(const char *name, int g) {
-        auto fn = sym<GroupOpFn>(name);
-        int result = -99;
-        EXPECT_EQ(0, nxh_run_as_task([&] { result = fn(controller_, g); }, 3, 10000));
-        return result;
-    }
-    int queue_count(int g) { return group_op("Ros_MotionServer_GetQueueCnt", g); }
+    int queue_count(int g) { return DriverTest::queue_count(controller_, g); }
     int clear_all() {
-        auto fn = sym<AllOpFn>("Ros_MotionServer_ClearQ_All");
+        auto fn = MODULE_SYM(Ros_MotionServer_ClearQ_All);
         int result = -99;
         EXPECT_EQ(0, nxh_run_as_task([&] { result = fn(controller_); }, 3, 10000));
         return result;
     }
     // Interpolates group g's mailbox point into its queue, as its add-to-queue task would.
     void interpolate(int g) {
-        auto fn = sym<GroupVoidFn>("Ros_MotionServer_JointTrajDataToIncQueue");
+        auto fn = MODULE_SYM(Ros_MotionServer_JointTrajDataToIncQueue);
         EXPECT_EQ(0, nxh_run_as_task([&] { fn(controller_, g); }, 3, 10000));
     }
 
@@ -225,22 +206,16 @@ class PointsTest : public DriverTest {
         return out;
     }
 
-    void *controller_ = nullptr;
-    std::vector<void *> copies_;
+    Controller *controller_ = nullptr;
+    std::vector<CtrlGroup *> copies_;
     std::vector<Pulses> rest_;
     const sm::Order o_ = sm::native_order();
 };
 
 // Profiles whose trajectory-mode start brings readiness by itself: one per family, without the
-// older controller (its readiness needs the skill gate).
+// builds whose readiness needs the skill gate (the older controller).
 std::vector<std::string> ready_profiles() {
-    std::vector<std::string> out;
-    for (const std::string &p : one_profile_per_family()) {
-        if (nxh_profile_find(p)->family != NXH_FAMILY_OLDER) {
-            out.push_back(p);
-        }
-    }
-    return out;
+    return one_profile_per_family([](const nxh_profile &p) { return !p.skill_gate; });
 }
 
 } // namespace
@@ -534,7 +509,7 @@ TEST_F(PointsTest, PointsNeedAStartedTrajectory) {
              sm::MotionCtrl stop;
              stop.command = sm::CMD_STOP_MOTION;
              EXPECT_EQ(rs(sm::RESULT_SUCCESS, 0),
-                       rs(handle(sm::motion_ctrl_request(o_, stop), "Ros_MotionServer_MotionCtrlProcess")));
+                       rs(handle(sm::motion_ctrl_request(o_, stop), MODULE_SYM(Ros_MotionServer_MotionCtrlProcess))));
          }},
         {"RejectedStart",
          [&] {
@@ -714,7 +689,7 @@ TEST_F(PointsTest, MultiGroupAcceptance) {
 // joint values; a time that is not a finite int of milliseconds gives 0.
 TEST_F(PointsTest, ConversionToTheDriversPoint) {
     ASSERT_NO_FATAL_FAILURE(begin(nxh_reference_profile()));
-    auto convert = sym<ConvertFn>("Ros_MotionServer_ConvertToJointMotionData");
+    auto convert = MODULE_SYM(Ros_MotionServer_ConvertToJointMotionData);
     const struct {
         float seconds;
         int32_t ms;
@@ -728,18 +703,20 @@ TEST_F(PointsTest, ConversionToTheDriversPoint) {
         for (size_t j = 0; j < sm::JOINTS; j++) {
             p.pos[j] = 1.0f + j, p.vel[j] = 20.0f + j, p.acc[j] = -30.0f - j;
         }
-        std::string bytes = sm::joint_traj_pt_request(o_, p);
+        SimpleMsg in = simple_msg_of(sm::joint_traj_pt_request(o_, p));
         // The driver's point: flag, time, then pos, vel and acc of 8 joints, all 32-bit words.
-        std::vector<unsigned char> out(2 * 4 + 3 * 8 * 4, 0xEE);
-        ASSERT_EQ(0, nxh_run_as_task([&] { convert(bytes.data() + 16, out.data()); }, 3, 100));
+        JointMotionData point;
+        memset(&point, 0xEE, sizeof point);
+        ASSERT_EQ(0, nxh_run_as_task([&] { convert(&in.body.jointTrajData, &point); }, 3, 100));
+        const unsigned char *out = reinterpret_cast<const unsigned char *>(&point);
         auto word = [&](size_t i) {
             int32_t v;
-            memcpy(&v, out.data() + 4 * i, 4);
+            memcpy(&v, out + 4 * i, 4);
             return v;
         };
         auto real = [&](size_t i) {
             float v;
-            memcpy(&v, out.data() + 4 * i, 4);
+            memcpy(&v, out + 4 * i, 4);
             return v;
         };
         EXPECT_EQ(13, word(0));

@@ -7,7 +7,7 @@
 
 #include "driver_fixture.h"
 #include "simple_message.h"
-#include "tcp_client.h"
+#include "port_client.h"
 
 namespace {
 
@@ -19,18 +19,11 @@ class ToolDhTest : public DriverTest {
         start_driver(profile, robot);
         ASSERT_TRUE(boot());
         ASSERT_EQ(1, nxh_io_get(11123)) << "the connection server does not run";
-        ASSERT_TRUE(client_.connect_to(nxh_port(50240)));
+        ASSERT_TRUE(client_.connect(50240));
         nxh_quiesce();
         ASSERT_EQ(1, nxh_io_get(kMotionConnected));
     }
-    std::vector<sm::Message> exchange(const std::string &bytes, double ms = 1) {
-        EXPECT_TRUE(client_.send_all(bytes));
-        nxh_advance_ms(ms);
-        for (std::string b = client_.read_some(); !b.empty(); b = client_.read_some()) {
-            framer_.feed(b);
-        }
-        return framer_.take_all();
-    }
+    std::vector<sm::Message> exchange(const std::string &bytes, double ms = 1) { return client_.exchange(bytes, ms); }
     sm::MotionReply select(int32_t group, int32_t tool, int32_t sequence) {
         auto got = exchange(sm::select_tool_request(order_, sm::SelectTool{group, tool, sequence}));
         EXPECT_EQ(1u, got.size());
@@ -43,18 +36,17 @@ class ToolDhTest : public DriverTest {
     int grp_id(size_t g) { return nxh_robot_current().groups.at(g).grp_id; }
     // The link tables the parameter library builds, read on a module task.
     std::string dh_table(int g) {
-        using DhFn = int (*)(int, void *);
-        auto fn = sym<DhFn>("GP_getDhParameters");
-        std::string table(128, '\0');
+        auto fn = MODULE_SYM(GP_getDhParameters);
+        DH_PARAMETERS table;
+        memset(&table, 0, sizeof table);
         int status = -1;
-        EXPECT_EQ(0, nxh_run_as_task([&] { status = fn(g, &table[0]); }, 3, 1000));
+        EXPECT_EQ(0, nxh_run_as_task([&] { status = fn(g, &table); }, 3, 1000));
         EXPECT_EQ(0, status);
-        return table;
+        return std::string(reinterpret_cast<const char *>(&table), sizeof table);
     }
 
     sm::Order order_ = sm::native_order();
-    TcpClient client_;
-    sm::Framer framer_{sm::native_order()};
+    PortClient client_;
 };
 
 // ---- tool selection -----------------------------------------------------------------------------
@@ -68,7 +60,7 @@ class ToolSelection : public ToolDhTest, public ::testing::WithParamInterface<st
 
 TEST_P(ToolSelection, ChecksGroupThenToolAndTellsTheControllerWhereTheBuildDoes) {
     ASSERT_NO_FATAL_FAILURE(start_and_boot(GetParam(), "two-groups"));
-    const bool sdk_call = profile_->family != NXH_FAMILY_POWERPC;
+    const bool sdk_call = profile_->set_tool_no;
     const std::vector<Selection> rows = {
         {0, 0, sm::RESULT_SUCCESS, 0},
         {0, 63, sm::RESULT_SUCCESS, 0},
@@ -101,7 +93,7 @@ TEST_P(ToolSelection, ChecksGroupThenToolAndTellsTheControllerWhereTheBuildDoes)
             EXPECT_EQ(sdk_call ? expected_tool[g] : -1, nxh_tool(grp_id(g))) << "group " << g;
         }
     }
-    EXPECT_FALSE(client_.peer_closed());
+    EXPECT_FALSE(client_.tcp.peer_closed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ToolSelection, ::testing::ValuesIn(one_profile_per_family()),
@@ -185,7 +177,7 @@ TEST_P(DhReply, CarriesTheTableOfEachGroupAndZerosBehind) {
         EXPECT_EQ(sm::hex(table), sm::hex(m.bytes.substr(16 + 128 * g, 128))) << "group " << g;
     }
     EXPECT_TRUE(m.zero_from(16 + 128 * groups));
-    EXPECT_FALSE(client_.peer_closed());
+    EXPECT_FALSE(client_.tcp.peer_closed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Robots, DhReply, ::testing::Values("default", "two-groups"),
@@ -207,7 +199,7 @@ TEST_F(ToolDhTest, UnreadableTableEndsTheConnectionWithoutAReply) {
     auto got = exchange(sm::get_dh_parameters_request(order_), 200);
     EXPECT_EQ(1, nxh_rule_hits(rule));
     EXPECT_TRUE(got.empty());
-    EXPECT_TRUE(client_.peer_closed());
+    EXPECT_TRUE(client_.tcp.peer_closed());
     EXPECT_EQ(0, nxh_io_get(kMotionConnected));
 }
 

@@ -15,7 +15,7 @@
 
 #include "driver_fixture.h"
 #include "simple_message.h"
-#include "tcp_client.h"
+#include "port_client.h"
 
 namespace {
 
@@ -35,39 +35,22 @@ class TrajectoryLifecycle : public DriverTest {
         ASSERT_TRUE(boot());
         const int32_t zero[8] = {};
         nxh_robot_set_pos(0, zero);
-        ASSERT_TRUE(client_.connect_to(nxh_port(50240)));
+        ASSERT_TRUE(client_.connect(50240));
         ASSERT_TRUE(nxh_run_until([] { return nxh_io_get(11124) == 1; }, 100)) << "the client was not taken";
         ASSERT_EQ("0/0", rs(command(sm::CMD_START_TRAJ_MODE))) << "trajectory mode not started";
     }
 
     // Sends one request and runs until its reply has come.
     sm::MotionReply request(const std::string &bytes) {
-        EXPECT_TRUE(client_.send_all(bytes));
         sm::Message m;
-        bool got = nxh_run_until(
-            [&] {
-                for (std::string b = client_.read_some(); !b.empty(); b = client_.read_some()) {
-                    framer_.feed(b);
-                }
-                return framer_.next(&m);
-            },
-            30000);
+        bool got = client_.request(bytes, &m, 30000);
         EXPECT_TRUE(got) << "no reply";
         return got ? sm::motion_reply(m) : sm::MotionReply{-1, -1, -1, -1, -1, {}};
     }
     sm::MotionReply command(int32_t cmd) { return request(sm::motion_ctrl_request(o_, sm::MotionCtrl{0, 0, cmd, {}})); }
     bool answers_ping() {
-        EXPECT_TRUE(client_.send_all(sm::ping_request(o_)));
         sm::Message m;
-        bool got = nxh_run_until(
-            [&] {
-                for (std::string b = client_.read_some(); !b.empty(); b = client_.read_some()) {
-                    framer_.feed(b);
-                }
-                return framer_.next(&m);
-            },
-            1000);
-        return got && m.type() == sm::PING;
+        return client_.request(sm::ping_request(o_), &m, 1000) && m.type() == sm::PING;
     }
 
     static sm::JointTrajPt at(int32_t sequence, float time_s, double pulses) {
@@ -102,9 +85,8 @@ class TrajectoryLifecycle : public DriverTest {
         return pos[0];
     }
 
-    TcpClient client_;
+    PortClient client_;
     const sm::Order o_ = sm::native_order();
-    sm::Framer framer_{sm::native_order()};
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -23,12 +24,19 @@ namespace {
 
 const char *const kProfile = "older";
 
-using SnFn = int (*)(char *, size_t, const char *, ...);
-using VsnFn = int (*)(char *, size_t, const char *, va_list);
+// The module defines its snprintf and vsnprintf against the C library's declarations.
+using SnFn = decltype(&snprintf);
+using VsnFn = decltype(&vsnprintf);
+
+// The routine a case prints with (the pointer's type carries the format attribute, which a type
+// that std::function takes apart would drop).
+struct Routine {
+    SnFn fn;
+};
 
 // The module's vsnprintf behind a variadic front, so both routines share the cases below.
 VsnFn g_module_vsnprintf = nullptr;
-int via_vsnprintf(char *buf, size_t size, const char *fmt, ...) {
+int via_vsnprintf(char *buf, size_t size, const char *fmt, ...) noexcept {
     va_list ap;
     va_start(ap, fmt);
     int r = g_module_vsnprintf(buf, size, fmt, ap);
@@ -56,21 +64,23 @@ class BoundedPrintTest : public DriverTest, public ::testing::WithParamInterface
   protected:
     void SetUp() override {
         start_driver(kProfile);
-        module_snprintf_ = sym<SnFn>("snprintf");
-        g_module_vsnprintf = sym<VsnFn>("vsnprintf");
+        module_snprintf_ = MODULE_SYM(snprintf);
+        g_module_vsnprintf = MODULE_SYM(vsnprintf);
     }
 
-    SnFn routine() const { return std::string(GetParam()) == "snprintf" ? module_snprintf_ : via_vsnprintf; }
+    Routine routine() const {
+        return Routine{std::string(GetParam()) == "snprintf" ? module_snprintf_ : via_vsnprintf};
+    }
 
     // Calls the routine in a task; `print` passes the arguments of the case.
-    Outcome run(size_t size, const std::function<int(SnFn, char *, size_t)> &print) {
+    Outcome run(size_t size, const std::function<int(const Routine &, char *, size_t)> &print) {
         Outcome out;
         EXPECT_EQ(0, nxh_run_as_task([&] { out = call(size, print); }, 3, 1000));
         return out;
     }
 
     // Calls the routine from the calling task.
-    Outcome call(size_t size, const std::function<int(SnFn, char *, size_t)> &print) {
+    Outcome call(size_t size, const std::function<int(const Routine &, char *, size_t)> &print) {
         std::vector<unsigned char> buf(size + 2 * kGuard, kFill);
         nxh_console_clear();
         Outcome out;
@@ -124,7 +134,7 @@ TEST_P(BoundedPrintTest, RoutineIsTheModulesOwn) {
 
 TEST_P(BoundedPrintTest, TextThatFitsIsCopiedWhole) {
     const std::string text = letters(31);
-    Outcome o = run(32, [&](SnFn f, char *b, size_t n) { return f(b, n, "%s", text.c_str()); });
+    Outcome o = run(32, [&](const Routine &f, char *b, size_t n) { return f.fn(b, n, "%s", text.c_str()); });
     EXPECT_EQ(31, o.result);
     EXPECT_EQ(padded(text, 32), o.bytes);
     EXPECT_TRUE(o.guards_intact);
@@ -133,7 +143,7 @@ TEST_P(BoundedPrintTest, TextThatFitsIsCopiedWhole) {
 
 TEST_P(BoundedPrintTest, OneCharacterTooManyIsCutAndAnnounced) {
     const std::string text = letters(32);
-    Outcome o = run(32, [&](SnFn f, char *b, size_t n) { return f(b, n, "%s", text.c_str()); });
+    Outcome o = run(32, [&](const Routine &f, char *b, size_t n) { return f.fn(b, n, "%s", text.c_str()); });
     EXPECT_EQ(-32, o.result);
     EXPECT_EQ(padded(text.substr(0, 31), 32), o.bytes);
     EXPECT_TRUE(o.guards_intact);
@@ -142,7 +152,7 @@ TEST_P(BoundedPrintTest, OneCharacterTooManyIsCutAndAnnounced) {
 
 TEST_P(BoundedPrintTest, AlarmPrefixWithAFullMessage) {
     const std::string arg = letters(31);
-    Outcome o = run(32, [&](SnFn f, char *b, size_t n) { return f(b, n, "Velkor:%s", arg.c_str()); });
+    Outcome o = run(32, [&](const Routine &f, char *b, size_t n) { return f.fn(b, n, "Velkor:%s", arg.c_str()); });
     EXPECT_EQ(-38, o.result);
     EXPECT_EQ(padded("Velkor:" + arg.substr(0, 24), 32), o.bytes);
     EXPECT_TRUE(o.guards_intact);
@@ -150,7 +160,7 @@ TEST_P(BoundedPrintTest, AlarmPrefixWithAFullMessage) {
 }
 
 TEST_P(BoundedPrintTest, EmptyTextFillsTheBufferWithNul) {
-    Outcome o = run(32, [](SnFn f, char *b, size_t n) { return f(b, n, "%s", ""); });
+    Outcome o = run(32, [](const Routine &f, char *b, size_t n) { return f.fn(b, n, "%s", ""); });
     EXPECT_EQ(0, o.result);
     EXPECT_EQ(std::string(32, '\0'), o.bytes);
     EXPECT_TRUE(o.guards_intact);
@@ -161,7 +171,7 @@ TEST_P(BoundedPrintTest, EmptyTextFillsTheBufferWithNul) {
 // characters.
 TEST_P(BoundedPrintTest, TextLongerThanTheScratch) {
     const std::string text = letters(1500);
-    Outcome o = run(32, [&](SnFn f, char *b, size_t n) { return f(b, n, "%s", text.c_str()); });
+    Outcome o = run(32, [&](const Routine &f, char *b, size_t n) { return f.fn(b, n, "%s", text.c_str()); });
     EXPECT_EQ(-1500, o.result);
     EXPECT_EQ(padded(text.substr(0, 31), 32), o.bytes);
     EXPECT_TRUE(o.guards_intact);
@@ -172,14 +182,14 @@ TEST_P(BoundedPrintTest, TextLongerThanTheScratch) {
 // did not fit in the scratch counts as cut, because the buffer lacks its tail.
 TEST_P(BoundedPrintTest, BufferLargerThanTheScratch) {
     const std::string text = letters(1500);
-    Outcome o = run(2000, [&](SnFn f, char *b, size_t n) { return f(b, n, "%s", text.c_str()); });
+    Outcome o = run(2000, [&](const Routine &f, char *b, size_t n) { return f.fn(b, n, "%s", text.c_str()); });
     EXPECT_EQ(-1500, o.result);
     EXPECT_EQ(padded(text.substr(0, 1023), 2000), o.bytes);
     EXPECT_TRUE(o.guards_intact);
     EXPECT_EQ((std::vector<std::string>{notice(1500, 2000), text.substr(0, 1023)}), o.lines);
 
     const std::string short_text = letters(100);
-    o = run(2000, [&](SnFn f, char *b, size_t n) { return f(b, n, "<%s>", short_text.c_str()); });
+    o = run(2000, [&](const Routine &f, char *b, size_t n) { return f.fn(b, n, "<%s>", short_text.c_str()); });
     EXPECT_EQ(102, o.result);
     EXPECT_EQ(padded("<" + short_text + ">", 2000), o.bytes);
     EXPECT_TRUE(o.guards_intact);
@@ -190,23 +200,23 @@ TEST_P(BoundedPrintTest, BufferLargerThanTheScratch) {
 // the buffer), and like every text that does not fit, the call is announced and reports the
 // negated length.
 TEST_P(BoundedPrintTest, SmallestSizes) {
-    Outcome o = run(1, [](SnFn f, char *b, size_t n) { return f(b, n, "abc"); });
+    Outcome o = run(1, [](const Routine &f, char *b, size_t n) { return f.fn(b, n, "abc"); });
     EXPECT_EQ(-3, o.result);
     EXPECT_EQ(std::string(1, '\0'), o.bytes);
     EXPECT_TRUE(o.guards_intact);
     EXPECT_EQ((std::vector<std::string>{notice(3, 1), "abc"}), o.lines);
 
-    o = run(1, [](SnFn f, char *b, size_t n) { return f(b, n, "%s", ""); });
+    o = run(1, [](const Routine &f, char *b, size_t n) { return f.fn(b, n, "%s", ""); });
     EXPECT_EQ(0, o.result);
     EXPECT_EQ(std::string(1, '\0'), o.bytes);
     EXPECT_TRUE(o.lines.empty());
 
-    o = run(0, [](SnFn f, char *b, size_t n) { return f(b, n, "%s and %d", "text", 12345); });
+    o = run(0, [](const Routine &f, char *b, size_t n) { return f.fn(b, n, "%s and %d", "text", 12345); });
     EXPECT_EQ(-14, o.result);
     EXPECT_TRUE(o.guards_intact) << "a byte around the empty buffer was written";
     EXPECT_EQ((std::vector<std::string>{notice(14, 0), "text and 12345"}), o.lines);
 
-    o = run(0, [](SnFn f, char *b, size_t n) { return f(b, n, "%s", ""); });
+    o = run(0, [](const Routine &f, char *b, size_t n) { return f.fn(b, n, "%s", ""); });
     EXPECT_EQ(0, o.result);
     EXPECT_TRUE(o.guards_intact);
     EXPECT_EQ(std::vector<std::string>{notice(0, 0)}, o.lines);
@@ -216,7 +226,7 @@ TEST_P(BoundedPrintTest, SmallestSizes) {
 
 struct FormatCase {
     const char *name;
-    std::function<int(SnFn, char *, size_t)> print;
+    std::function<int(const Routine &, char *, size_t)> print;
 };
 
 // Each format is printed by the module and by the C library's snprintf at several sizes: the same
@@ -225,29 +235,29 @@ struct FormatCase {
 TEST_P(BoundedPrintTest, FormatsLikeTheCLibrary) {
     const FormatCase cases[] = {
         {"integers",
-         [](SnFn f, char *b, size_t n) { return f(b, n, "%d|%5d|%-5d|%+d|%05d", -42, 7, 7, 7, 7); }},
+         [](const Routine &f, char *b, size_t n) { return f.fn(b, n, "%d|%5d|%-5d|%+d|%05d", -42, 7, 7, 7, 7); }},
         {"unsigned",
-         [](SnFn f, char *b, size_t n) {
-             return f(b, n, "%u %x %X %#o %lu", 4000000000u, 0xbeefu, 0xbeefu, 8u, 123456789ul);
+         [](const Routine &f, char *b, size_t n) {
+             return f.fn(b, n, "%u %x %X %#o %lu", 4000000000u, 0xbeefu, 0xbeefu, 8u, 123456789ul);
          }},
         {"long long",
-         [](SnFn f, char *b, size_t n) { return f(b, n, "%lld/%llu", -9000000000ll, 18000000000ull); }},
+         [](const Routine &f, char *b, size_t n) { return f.fn(b, n, "%lld/%llu", -9000000000ll, 18000000000ull); }},
         {"floating",
-         [](SnFn f, char *b, size_t n) {
-             return f(b, n, "%f %.3f %8.2f %e %g", 1.5, -0.0625, 3.14159, 12345.678, 0.0001);
+         [](const Routine &f, char *b, size_t n) {
+             return f.fn(b, n, "%f %.3f %8.2f %e %g", 1.5, -0.0625, 3.14159, 12345.678, 0.0001);
          }},
         {"strings",
-         [](SnFn f, char *b, size_t n) {
-             return f(b, n, "[%s][%10s][%-10s][%.3s]", "abc", "right", "left", "cutoff");
+         [](const Routine &f, char *b, size_t n) {
+             return f.fn(b, n, "[%s][%10s][%-10s][%.3s]", "abc", "right", "left", "cutoff");
          }},
-        {"chars and percent", [](SnFn f, char *b, size_t n) { return f(b, n, "%c%c%c 100%%", 'x', 'y', 'z'); }},
-        {"no conversion", [](SnFn f, char *b, size_t n) { return f(b, n, "Initializing controller\r\n"); }},
-        {"width from argument", [](SnFn f, char *b, size_t n) { return f(b, n, "%*d|%.*s", 6, 42, 2, "xyz"); }},
+        {"chars and percent", [](const Routine &f, char *b, size_t n) { return f.fn(b, n, "%c%c%c 100%%", 'x', 'y', 'z'); }},
+        {"no conversion", [](const Routine &f, char *b, size_t n) { return f.fn(b, n, "Initializing controller\r\n"); }},
+        {"width from argument", [](const Routine &f, char *b, size_t n) { return f.fn(b, n, "%*d|%.*s", 6, 42, 2, "xyz"); }},
     };
     for (const FormatCase &c : cases) {
         SCOPED_TRACE(c.name);
         char reference[1024];
-        SnFn libc = &::snprintf;
+        const Routine libc{&::snprintf};
         const int len = c.print(libc, reference, sizeof reference);
         ASSERT_GT(len, 0);
         ASSERT_LT(len, 1023);
@@ -279,7 +289,7 @@ TEST_P(BoundedPrintTest, TheDriversFormatsLikeTheCLibrary) {
     auto check = [&](const char *fmt, auto... args) {
         char reference[1024];
         const int len = ::snprintf(reference, sizeof reference, fmt, args...);
-        Outcome o = call(1024, [&](SnFn f, char *b, size_t n) { return f(b, n, fmt, args...); });
+        Outcome o = call(1024, [&](const Routine &f, char *b, size_t n) { return f.fn(b, n, fmt, args...); });
         checked++;
         if (len < 0 || len >= 1023) {
             mismatches.push_back(std::string("case too long: ") + fmt);
@@ -376,7 +386,7 @@ TEST_P(BoundedPrintTest, CutsAroundTheEndOfTheScratch) {
         std::vector<char> reference(4096);
         const int len = ::snprintf(reference.data(), reference.size(), fmt, args...);
         const std::string text(reference.data(), static_cast<size_t>(len));
-        Outcome o = call(size, [&](SnFn f, char *b, size_t n) { return f(b, n, fmt, args...); });
+        Outcome o = call(size, [&](const Routine &f, char *b, size_t n) { return f.fn(b, n, fmt, args...); });
         checked++;
         const bool cut = static_cast<size_t>(len) >= size || len >= 1024;
         const std::string kept = text.substr(0, std::min({text.size(), size - 1, size_t{1023}}));
@@ -427,10 +437,12 @@ class FatalCheckTest : public DriverTest {};
 
 TEST_F(FatalCheckTest, FormatsWithTheModulesRoutines) {
     start_driver(kProfile);
-    auto check = sym<void (*)(BOOL, int, const char *, ...)>("velkorAssert");
+    auto check = MODULE_SYM(velkorAssert);
     const std::string message = "axis 7 of group R1-long-name is odd";
+    // A sub-code beyond the named ones, whose low byte the alarm carries.
+    const auto subcode = static_cast<ROS_ASSERTION_CODE>(0x105);
     const double t0 = nxh_now_ms();
-    EXPECT_EQ(1, nxh_run_as_task([&] { check(FALSE, 0x105, "axis %d of group %s is odd", 7, "R1-long-name"); },
+    EXPECT_EQ(1, nxh_run_as_task([&] { check(FALSE, subcode, "axis %d of group %s is odd", 7, "R1-long-name"); },
                                  3, 6000));
     const std::string text = "Velkor:axis 7 of group R1-long-";
     auto alarms = nxh_alarm_log();

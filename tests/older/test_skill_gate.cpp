@@ -3,8 +3,8 @@
 // flags and the console, how the listener closes each command before it receives the next, and
 // the listeners that the start-up task creates (and the simulated robot job that feeds them).
 //
-// White-box cases build a Controller with the driver's own Ros_Controller_Init in a buffer the
-// test owns, with the controller model in RAW mode and every input set for motion, and run the
+// White-box cases build a Controller with the driver's own Ros_Controller_Init in room the test
+// owns (ControllerRoom), with the controller model in RAW mode and every input set for motion, and run the
 // listeners on it as tasks; the Controller stays opaque. End-to-end cases boot the module and
 // reach the start-up task's Controller through the first argument of its listener tasks.
 #include <cstring>
@@ -19,10 +19,6 @@ constexpr uint32_t kServo = 50073, kOperating = 50070, kWaitingRos = 11120;
 constexpr int kReady = 5000, kSkillMissing = 5010;
 const char *const kReadyLine = "Robot job is ready for ROS commands.\r";
 const char *const kIgnoreLine = "Ignoring command, because it's not a SKILL command";
-
-using CtrlFn = int (*)(void *);
-using ListenFn = void (*)(NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
-                          NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
 
 // One skill command as the robot job sends it.
 struct Cmd {
@@ -63,27 +59,27 @@ class SkillGateTest : public DriverTest {
     // A Controller of the older build with `groups` groups, initialised by the driver, with every
     // input in place for motion and one status update that saw the job waiting: only the skill
     // gate can still hold it back.
-    void *gated_controller(int groups) {
+    Controller *gated_controller(int groups) {
         start_driver(kProfile, "default", [](nxh_config &cfg) { cfg.model_auto = false; });
         nxh_profile_apply(robot_with_groups(groups));
         nxh_io_set(kServo, 1);
         nxh_io_set(kOperating, 1);
-        ctrl_.reset(new Buffer());
-        void *ctrl = ctrl_->bytes;
+        room_.reset(new ControllerRoom());
+        Controller *ctrl = room_->record();
         int ok = -1;
-        auto init = sym<CtrlFn>("Ros_Controller_Init");
+        auto init = MODULE_SYM(Ros_Controller_Init);
         EXPECT_EQ(0, nxh_run_as_task([&] { ok = init(ctrl); }, 3, 20000));
         EXPECT_EQ(1, ok) << "Ros_Controller_Init failed";
         nxh_io_set(kWaitingRos, 1);
-        auto update = sym<CtrlFn>("Ros_Controller_StatusUpdate");
+        auto update = MODULE_SYM(Ros_Controller_StatusUpdate);
         EXPECT_EQ(0, nxh_run_as_task([&] { ok = update(ctrl); }, 3, 1000));
         EXPECT_EQ(1, ok);
         return ctrl;
     }
 
     // Runs the listener of one skill id on the Controller; it waits in its first receive.
-    void listen(void *ctrl, int id) {
-        auto fn = sym<ListenFn>("Ros_Controller_ListenForSkill");
+    void listen(Controller *ctrl, int id) {
+        auto fn = MODULE_SYM(Ros_Controller_ListenForSkill);
         EXPECT_EQ(1, nxh_run_as_task([=] { fn(nxh_arg(ctrl), id, 0, 0, 0, 0, 0, 0, 0, 0); }, 3, 20))
             << "the listener of skill id " << id << " returned";
     }
@@ -95,14 +91,11 @@ class SkillGateTest : public DriverTest {
             << "skill id " << c.id << " did not close \"" << c.text << "\"";
     }
 
-    int subcode(void *ctrl) { return sym<CtrlFn>("Ros_Controller_GetNotReadySubcode")(ctrl); }
-    int ready(void *ctrl) { return sym<CtrlFn>("Ros_Controller_IsMotionReady")(ctrl); }
+    int subcode(Controller *ctrl) { return MODULE_SYM(Ros_Controller_GetNotReadySubcode)(ctrl); }
+    int ready(Controller *ctrl) { return MODULE_SYM(Ros_Controller_IsMotionReady)(ctrl); }
 
   private:
-    struct Buffer {
-        alignas(64) unsigned char bytes[1 << 16] = {};
-    };
-    std::unique_ptr<Buffer> ctrl_;
+    std::unique_ptr<ControllerRoom> room_;
 };
 
 // ---- the gate: commands received and groups -> readiness --------------------------------------------
@@ -148,7 +141,7 @@ class SkillGate : public SkillGateTest, public ::testing::WithParamInterface<Gat
 // every id the row sends to.
 TEST_P(SkillGate, ReadinessFollowsTheStartFlags) {
     const GateCase &c = GetParam();
-    void *ctrl = gated_controller(c.groups);
+    Controller *ctrl = gated_controller(c.groups);
     ASSERT_EQ(kSkillMissing, subcode(ctrl)) << "a fresh Controller has no start flag";
     ASSERT_EQ(0, ready(ctrl));
     bool second = c.groups > 1;
@@ -177,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SkillGate, ::testing::ValuesIn(kGateCases),
 // leaves the driver ready (unknown ones included), nothing for a withdraw, the "Ignoring" line for
 // another class even while ready.
 TEST_F(SkillGateTest, ConsoleLinesOfEachCommand) {
-    void *ctrl = gated_controller(1);
+    Controller *ctrl = gated_controller(1);
     listen(ctrl, 4);
     listen(ctrl, 5);
     nxh_console_clear();
@@ -218,7 +211,7 @@ TEST_F(SkillGateTest, ConsoleLinesOfEachCommand) {
 // The listener closes the command in its record before each receive, the very first time with the
 // zeroed record, and pauses 4 ms in between; the record it closes is the one it received.
 TEST_F(SkillGateTest, ClosesEachCommandBeforeTheNextReceive) {
-    void *ctrl = gated_controller(1);
+    Controller *ctrl = gated_controller(1);
     listen(ctrl, 4);
     send(skill_start(4));
     send({4, 1, 2, "other"});
@@ -256,7 +249,7 @@ TEST_F(SkillGateTest, ClosesEachCommandBeforeTheNextReceive) {
 // A text that fills the record's text field is compared and printed no further than the record:
 // the unknown-text line carries exactly what the record held.
 TEST_F(SkillGateTest, LongTextStaysInsideTheRecord) {
-    void *ctrl = gated_controller(1);
+    Controller *ctrl = gated_controller(1);
     listen(ctrl, 4);
     send(skill_start(4));
     std::string text = "ROS-START";
@@ -354,7 +347,7 @@ TEST_P(SkillGateBootGroups, ListenersGateTheStartedJob) {
     }
     EXPECT_TRUE(nxh_alarm_log().empty());
 
-    void *ctrl = reinterpret_cast<void *>(running[0].args[0]);
+    Controller *ctrl = reinterpret_cast<Controller *>(running[0].args[0]);
     start_robot_job();
     ASSERT_TRUE(nxh_run_until([&] { return subcode(ctrl) == kReady; }, 1000)) << subcode(ctrl);
     for (int id : c.ids) {
@@ -409,7 +402,7 @@ TEST_F(SkillGateBoot, MissingListenerKeepsTheDriverNotReady) {
     ASSERT_EQ(1u, running.size());
     EXPECT_EQ(4, running[0].args[1]);
 
-    void *ctrl = reinterpret_cast<void *>(running[0].args[0]);
+    Controller *ctrl = reinterpret_cast<Controller *>(running[0].args[0]);
     start_robot_job();
     nxh_advance_ms(1000);
     EXPECT_TRUE(nxh_skill_done(4));

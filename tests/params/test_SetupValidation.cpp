@@ -13,26 +13,12 @@
 
 namespace {
 
-using ValidateFn = VELKOR_SETUP_CODES (*)();
-using CheckFn = void (*)();
-
 const char *const kGoodVersion = "QVA3.10.00-00";
 
 struct Change {
     int cls, grp, no;
     int32_t value;
 };
-
-// Which checks a family's build runs.
-enum Checks { FULL, NO_PFL, OLDER };
-Checks checks_of(nxh_family f) {
-    switch (f) {
-    case NXH_FAMILY_CURRENT:
-    case NXH_FAMILY_COMPACT: return FULL;
-    case NXH_FAMILY_OLDER: return OLDER;
-    default: return NO_PFL;
-    }
-}
 
 class SetupTest : public ParamsLibTest {
   protected:
@@ -49,14 +35,14 @@ class SetupTest : public ParamsLibTest {
         nxh_set_sys_version(version);
     }
     int validate() {
-        auto fn = sym<ValidateFn>("ValidateKelbrinDriverSetupParameters");
+        auto fn = MODULE_SYM(ValidateKelbrinDriverSetupParameters);
         int code = -1;
         EXPECT_EQ(0, nxh_run_as_task([&] { code = fn(); }, 3, 1000));
         return code;
     }
     // Start GP_Controller_CheckSetup on a task; returns nxh_run_as_task's result.
     int launch_check(double max_ms) {
-        auto fn = sym<CheckFn>("GP_Controller_CheckSetup");
+        auto fn = MODULE_SYM(GP_Controller_CheckSetup);
         done_ = false;
         return nxh_run_as_task([this, fn] {
             fn();
@@ -66,7 +52,7 @@ class SetupTest : public ParamsLibTest {
     bool run_until_done(double max_ms) {
         return nxh_run_until([this] { return done_.load(); }, max_ms);
     }
-    BOOL flag() { return *sym<BOOL *>("gpSetupValidationHasBeenPerformed"); }
+    BOOL flag() { return *MODULE_SYM(gpSetupValidationHasBeenPerformed); }
     // Delays the check asked for with this many ticks.
     static size_t delays_of(int ticks) {
         size_t n = 0;
@@ -91,7 +77,7 @@ struct ValidateRow {
     const char *robot;
     std::vector<Change> changes;
     const char *version;
-    int full, no_pfl, older; // expected code per family kind
+    int full, no_pfl, older; // expected code per kind of setup checks (the profile's setup_validation)
 };
 
 const ValidateRow kValidateRows[] = {
@@ -155,14 +141,16 @@ class SetupByFamily : public SetupTest, public ::testing::WithParamInterface<std
 
 TEST_P(SetupByFamily, FirstFailingCheckGivesTheCode) {
     start_lib(GetParam());
-    Checks kind = checks_of(profile_->family);
+    const nxh_setup_validation kind = profile_->setup_validation;
     for (const ValidateRow &row : kValidateRows) {
         SCOPED_TRACE(row.what);
         nxh_robot_desc desc;
         ASSERT_TRUE(nxh_robot_desc_named(row.robot, profile_->family, &desc));
         nxh_profile_apply(desc);
         apply(row.changes, row.version);
-        int expected = kind == FULL ? row.full : kind == NO_PFL ? row.no_pfl : row.older;
+        int expected = kind == NXH_SETUP_VALIDATION_FULL     ? row.full
+                       : kind == NXH_SETUP_VALIDATION_NO_PFL ? row.no_pfl
+                                                             : row.older;
         EXPECT_EQ(expected, validate());
     }
     // Validating alone raises nothing.

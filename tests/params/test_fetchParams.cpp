@@ -16,8 +16,6 @@
 
 namespace {
 
-using FetchFn = STATUS (*)(const char *, int, int, const char *, LONG *);
-
 constexpr LONG kUntouched = 0x5A5A5A5A;
 
 // Value of parameter n of a synthetic section: distinct, of varying length, some negative.
@@ -45,26 +43,18 @@ std::vector<std::string> console() {
     return out;
 }
 
-bool reads_files(nxh_family f) { return f == NXH_FAMILY_POWERPC || f == NXH_FAMILY_OLDER; }
-
 std::vector<std::string> file_based_profiles() {
-    std::vector<std::string> out;
-    for (const std::string &name : one_profile_per_family()) {
-        if (reads_files(nxh_profile_find(name)->family)) {
-            out.push_back(name);
-        }
-    }
-    return out;
+    return one_profile_per_family([](const nxh_profile &p) { return p.param_source == NXH_PARAM_SOURCE_PRM_FILES; });
 }
 
 class FetchParamsTest : public ParamsLibTest, public ::testing::WithParamInterface<std::string> {
   protected:
-    std::string prefix() const { return profile_->family == NXH_FAMILY_POWERPC ? "NXRAM1:0" : "NXRAM1:"; }
+    std::string prefix() const { return profile_->prm_drive_prefix; }
 
     // GP_fetchParams into a fresh array of `size` values (kUntouched where nothing was stored).
     STATUS fetch(const char *tag, int begin, int size, const char *file, std::vector<LONG> *out) {
         out->assign(static_cast<size_t>(size), kUntouched);
-        return sym<FetchFn>("GP_fetchParams")(tag, begin, size, file, out->data());
+        return MODULE_SYM(GP_fetchParams)(tag, begin, size, file, out->data());
     }
 
     // The values a synthetic section with `base` holds from `begin` on.

@@ -11,9 +11,6 @@
 
 namespace {
 
-using GetDhFn = STATUS (*)(int, DH_PARAMETERS *);
-using ParseFn = int (*)(int, LONG *, LONG *, DH_PARAMETERS *);
-
 // RC0 (model code) is set per test; RC1..RC16 = n * 1000 + 250.
 void fill_rc(LONG rc[GP_DH_RC_COUNT], LONG model) {
     rc[0] = model;
@@ -60,8 +57,6 @@ bool all_zero(const DH_PARAMETERS &dh) {
     return memcmp(&zero, &dh, sizeof(dh)) == 0;
 }
 
-bool reads_files(nxh_family f) { return f == NXH_FAMILY_POWERPC || f == NXH_FAMILY_OLDER; }
-
 // ---- the whole path, per family: controller parameters in, table out ------------------------------
 class DhByFamily : public ParamsLibTest, public ::testing::WithParamInterface<std::string> {
   protected:
@@ -77,7 +72,7 @@ class DhByFamily : public ParamsLibTest, public ::testing::WithParamInterface<st
         }
     }
     STATUS get(int ctrlGrp, DH_PARAMETERS *dh) {
-        auto fn = sym<GetDhFn>("GP_getDhParameters");
+        auto fn = MODULE_SYM(GP_getDhParameters);
         STATUS result = -99;
         EXPECT_EQ(0, nxh_run_as_task([&] { result = fn(ctrlGrp, dh); }, 3, 5000));
         return result;
@@ -85,7 +80,7 @@ class DhByFamily : public ParamsLibTest, public ::testing::WithParamInterface<st
     // Make the next read of one parameter class fail the way this family reads it.
     int fail_next_read(int kind, const char *file) {
         nxh_rule r;
-        if (reads_files(profile_->family)) {
+        if (profile_->param_source == NXH_PARAM_SOURCE_PRM_FILES) {
             r.fn = NXH_FN_SAVE_FILE;
             r.path = file;
         } else {
@@ -175,7 +170,7 @@ class DhLayout : public ParamsLibTest {
         fill_rc(rc, model);
         memcpy(rov, ro, sizeof(rov));
         memset(dh, 0, sizeof(*dh));
-        return sym<ParseFn>("gp_ParseDhParameters")(0, rc, rov, dh);
+        return MODULE_SYM(gp_ParseDhParameters)(0, rc, rov, dh);
     }
 };
 
@@ -248,7 +243,7 @@ TEST_F(DhLayout, LengthsAndAnglesScaleByOneThousandth) {
         ro[0] = c.raw;
         DH_PARAMETERS dh;
         memset(&dh, 0, sizeof(dh));
-        ASSERT_EQ(0, sym<ParseFn>("gp_ParseDhParameters")(0, rc, ro, &dh));
+        ASSERT_EQ(0, MODULE_SYM(gp_ParseDhParameters)(0, rc, ro, &dh));
         EXPECT_FLOAT_EQ(c.scaled, dh.link[0].a);
         EXPECT_FLOAT_EQ(c.scaled, dh.link[0].theta);
     }

@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "SetupValidation.h"
 #include "getParameters.h"
 #include "params_fixture.h"
 
 namespace {
 
-// What differs between the families' builds of the library.
+// What differs between the families' builds of the library, as the profile's settings say.
 struct Traits {
     bool sdk;              // nxGetSystemPrm; else *.PRM files through GP_fetchParams
     bool current_numbers;  // gear 1090.., encoder 30.., speed 1070.., limits 1030../1040..
@@ -31,10 +32,9 @@ struct Traits {
     bool zorv_first_three; // dual-arm answer ignores the MF values
 };
 
-Traits traits_of(nxh_family f) {
-    bool current = f == NXH_FAMILY_CURRENT || f == NXH_FAMILY_COMPACT;
-    bool files = f == NXH_FAMILY_POWERPC || f == NXH_FAMILY_OLDER;
-    return {!files, current, current, f == NXH_FAMILY_OLDER};
+Traits traits_of(const nxh_profile &p) {
+    return {p.param_source == NXH_PARAM_SOURCE_SDK, p.param_numbering == NXH_PARAM_NUMBERING_CURRENT, p.use_pfl,
+            p.zorv_decision == NXH_ZORV_DECISION_FIRST_THREE};
 }
 
 // First numbers of the per-axis runs (RCxG unless noted).
@@ -66,13 +66,11 @@ struct ReadFault {
     int times = 1;
 };
 
-#define LIB(name) sym<decltype(&name)>(#name)
-
 class GetParametersBase : public ParamsLibTest {
   protected:
     void boot(const std::string &profile, const std::string &robot) {
         ASSERT_NO_FATAL_FAILURE(start_lib(profile, robot));
-        fam_ = traits_of(profile_->family);
+        fam_ = traits_of(*profile_);
         nums_ = fam_.current_numbers ? kCurrentNumbers : kPreviousNumbers;
     }
     // Run library code as a module task (a getter may wait or park).
@@ -156,36 +154,36 @@ TEST_P(GetParameters, EachGetterReadsItsParametersInOneBatchPerRead) {
         pfl_reads = {prm_run(NX_PRM_FD, 1, 327, 1), prm_run(NX_PRM_S3D, 1, 353, 1)};
     }
     const std::vector<Row> rows = {
-        {"groups", [&] { LIB(GP_getNumberOfGroups)(); }, {prm_run(NX_PRM_S3D, 0, 0, 1)}, {"SD.PRM"}},
-        {"axes of group 1", [&] { LIB(GP_getNumberOfAxes)(1); }, {prm_run(NX_PRM_S3D, 0, 2, 1)}, {"SD.PRM"}},
-        {"task quotas", [&] { LIB(GP_getQtyOfAllowedTasks)(&qty); },
+        {"groups", [&] { MODULE_SYM(GP_getNumberOfGroups)(); }, {prm_run(NX_PRM_S3D, 0, 0, 1)}, {"SD.PRM"}},
+        {"axes of group 1", [&] { MODULE_SYM(GP_getNumberOfAxes)(1); }, {prm_run(NX_PRM_S3D, 0, 2, 1)}, {"SD.PRM"}},
+        {"task quotas", [&] { MODULE_SYM(GP_getQtyOfAllowedTasks)(&qty); },
          {prm_run(NX_PRM_S1D, 0, 305, 3)}, {"SD.PRM"}},
-        {"governor of group 1", [&] { LIB(GP_getGovForIncMotion)(1); },
+        {"governor of group 1", [&] { MODULE_SYM(GP_getGovForIncMotion)(1); },
          {prm_run(NX_PRM_RCxG, 2, 147, 1)}, {"RC.PRM"}},
-        {"B axis of group 1", [&] { LIB(GP_isBaxisSlave)(1, &b); },
+        {"B axis of group 1", [&] { MODULE_SYM(GP_isBaxisSlave)(1, &b); },
          {prm_run(NX_PRM_RCxG, 2, 0, 1)}, {"RC.PRM"}},
-        {"dual arm", [&] { LIB(GP_isZorvRobot)(&b); },
+        {"dual arm", [&] { MODULE_SYM(GP_isZorvRobot)(&b); },
          {prm_run(NX_PRM_RCxG, 1, 0, 1), prm_run(NX_PRM_RCxG, 2, 0, 1), prm_run(NX_PRM_S3D, 0, 3, 1),
           prm_run(NX_PRM_MFxG, 3, 138, 1), prm_run(NX_PRM_MFxG, 4, 138, 1)},
          {"RC.PRM", "RC.PRM", "SD.PRM", "MF.PRM", "MF.PRM"}},
-        {"shared base", [&] { LIB(GP_isSharedBaseAxis)(&b); },
+        {"shared base", [&] { MODULE_SYM(GP_isSharedBaseAxis)(&b); },
          {prm_run(NX_PRM_S3D, 0, 3, 1), prm_run(NX_PRM_S3D, 0, 4, 1), prm_run(NX_PRM_MFxG, 3, 138, 1),
           prm_run(NX_PRM_MFxG, 4, 138, 1)},
          {"SD.PRM", "SD.PRM", "MF.PRM", "MF.PRM"}},
-        {"PFL", [&] { LIB(GP_isPflEnabled)(&b); }, pfl_reads, {}},
-        {"gear of group 1", [&] { LIB(GP_getGbNumeratorAndDenominator)(1, a8, b8); },
+        {"PFL", [&] { MODULE_SYM(GP_isPflEnabled)(&b); }, pfl_reads, {}},
+        {"gear of group 1", [&] { MODULE_SYM(GP_getGbNumeratorAndDenominator)(1, a8, b8); },
          {prm_run(NX_PRM_RCxG, 2, n.gear_first, n.gear_count)}, {"RC.PRM"}},
-        {"encoder of group 1", [&] { LIB(GP_getEncoderResolution)(1, a8); },
+        {"encoder of group 1", [&] { MODULE_SYM(GP_getEncoderResolution)(1, a8); },
          {prm_run(NX_PRM_SVxG, 2, n.enc, 8)}, {"SV.PRM"}},
-        {"corrections of group 1", [&] { LIB(GP_getFBPulseCorrection)(1, &corr); },
+        {"corrections of group 1", [&] { MODULE_SYM(GP_getFBPulseCorrection)(1, &corr); },
          {prm_run(NX_PRM_RCxG, 2, 84, 24)}, {"RC.PRM"}},
-        {"maximum increments of group 1", [&] { LIB(GP_getMaxIncPerIpCycle)(1, 4, &inc); },
+        {"maximum increments of group 1", [&] { MODULE_SYM(GP_getMaxIncPerIpCycle)(1, 4, &inc); },
          {prm_run(NX_PRM_RCxG, 2, n.speed, 8)}, {"RC.PRM"}},
-        {"pulse limits of group 1", [&] { LIB(GP_getJointPulseLimits)(1, &lim); },
+        {"pulse limits of group 1", [&] { MODULE_SYM(GP_getJointPulseLimits)(1, &lim); },
          {prm_run(NX_PRM_RCxG, 2, n.lim_max, 8), prm_run(NX_PRM_RCxG, 2, n.lim_min, 8)},
          {"RC.PRM", "RC.PRM"}},
         // First use of group 1's cache row: speeds, then gear and encoder data.
-        {"velocity limits of group 1", [&] { LIB(GP_getJointVelocityLimits)(1, &vel); },
+        {"velocity limits of group 1", [&] { MODULE_SYM(GP_getJointVelocityLimits)(1, &vel); },
          {prm_run(NX_PRM_RCxG, 2, n.speed, 8), prm_run(NX_PRM_RCxG, 2, n.gear_first, n.gear_count),
           prm_run(NX_PRM_SVxG, 2, n.enc, 8)},
          {"RC.PRM", "RC.PRM", "SV.PRM"}},
@@ -212,7 +210,7 @@ TEST_P(GetParameters, SharedReadingPathSplitsABatchIntoRunsOnlyWhereItMust) {
     LONG too_many[GP_MAX_BATCH + 1];
     STATUS r = -5, r_long = -5, r_empty = -5;
     mark();
-    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(gp_readParameterBatch)(records, values, 5); }));
+    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(gp_readParameterBatch)(records, values, 5); }));
     EXPECT_EQ(0, r);
     const LONG expected[5] = {82, 150000, -7, 5, 33};
     for (int i = 0; i < 5; i++) {
@@ -225,8 +223,8 @@ TEST_P(GetParameters, SharedReadingPathSplitsABatchIntoRunsOnlyWhereItMust) {
     // A run longer than the batch limit, or an empty one, is refused without a read.
     mark();
     ASSERT_NO_FATAL_FAILURE(on_task([&] {
-        r_long = LIB(gp_readParameterRun)(NX_PRM_RCxG, 1, 0, GP_MAX_BATCH + 1, too_many);
-        r_empty = LIB(gp_readParameterRun)(NX_PRM_RCxG, 1, 0, 0, too_many);
+        r_long = MODULE_SYM(gp_readParameterRun)(NX_PRM_RCxG, 1, 0, GP_MAX_BATCH + 1, too_many);
+        r_empty = MODULE_SYM(gp_readParameterRun)(NX_PRM_RCxG, 1, 0, 0, too_many);
     }));
     EXPECT_EQ(1, r_long);
     EXPECT_EQ(1, r_empty);
@@ -238,7 +236,7 @@ TEST_P(GetParameters, SharedReadingPathSplitsABatchIntoRunsOnlyWhereItMust) {
 // =====================================================================================================
 TEST_F(GetParametersReference, Dec2BinCountsEveryOneBitOfTheWord) {
     ASSERT_NO_FATAL_FAILURE(boot(one_profile_per_family().front(), "default"));
-    auto dec2bin = LIB(GP_dec2bin);
+    auto dec2bin = MODULE_SYM(GP_dec2bin);
     ASSERT_NE(nullptr, dec2bin);
     const struct {
         int num, ones;
@@ -263,14 +261,14 @@ TEST_P(GetParameters, CountsQuotasGovernorAndModelAnswersComeFromTheParameters) 
     BOOL slave0 = FALSE, slave1 = TRUE;
     STATUS rq = -5, rs0 = -5, rs1 = -5;
     ASSERT_NO_FATAL_FAILURE(on_task([&] {
-        groups = LIB(GP_getNumberOfGroups)();
-        axes0 = LIB(GP_getNumberOfAxes)(0);
-        axes1 = LIB(GP_getNumberOfAxes)(1);
-        rq = LIB(GP_getQtyOfAllowedTasks)(&qty);
-        gov0 = LIB(GP_getGovForIncMotion)(0);
-        gov1 = LIB(GP_getGovForIncMotion)(1);
-        rs0 = LIB(GP_isBaxisSlave)(0, &slave0);
-        rs1 = LIB(GP_isBaxisSlave)(1, &slave1);
+        groups = MODULE_SYM(GP_getNumberOfGroups)();
+        axes0 = MODULE_SYM(GP_getNumberOfAxes)(0);
+        axes1 = MODULE_SYM(GP_getNumberOfAxes)(1);
+        rq = MODULE_SYM(GP_getQtyOfAllowedTasks)(&qty);
+        gov0 = MODULE_SYM(GP_getGovForIncMotion)(0);
+        gov1 = MODULE_SYM(GP_getGovForIncMotion)(1);
+        rs0 = MODULE_SYM(GP_isBaxisSlave)(0, &slave0);
+        rs1 = MODULE_SYM(GP_isBaxisSlave)(1, &slave1);
     }));
     EXPECT_EQ(3, groups);
     EXPECT_EQ(6, axes0);
@@ -293,7 +291,7 @@ TEST_P(GetParameters, CountsQuotasGovernorAndModelAnswersComeFromTheParameters) 
     } masks[] = {{-1, 32}, {0, 0}};
     for (const auto &m : masks) {
         nxh_prm_set(NX_PRM_S3D, 0, 0, m.mask);
-        ASSERT_NO_FATAL_FAILURE(on_task([&] { groups = LIB(GP_getNumberOfGroups)(); }));
+        ASSERT_NO_FATAL_FAILURE(on_task([&] { groups = MODULE_SYM(GP_getNumberOfGroups)(); }));
         EXPECT_EQ(m.groups, groups) << m.mask;
     }
 }
@@ -330,8 +328,8 @@ TEST_P(GetParameters, DualArmAndSharedBaseDecisions) {
         BOOL zorv = 7, shared = 7;
         STATUS rz = -5, rb = -5;
         ASSERT_NO_FATAL_FAILURE(on_task([&] {
-            rz = LIB(GP_isZorvRobot)(&zorv);
-            rb = LIB(GP_isSharedBaseAxis)(&shared);
+            rz = MODULE_SYM(GP_isZorvRobot)(&zorv);
+            rb = MODULE_SYM(GP_isSharedBaseAxis)(&shared);
         }));
         EXPECT_EQ(0, rz);
         EXPECT_EQ(0, rb);
@@ -348,7 +346,7 @@ TEST_P(GetParameters, DualArmReadsStopAtTheFirstErrorAndKeepTheAnswer) {
     BOOL zorv = 7;
     STATUS r = -5;
     mark();
-    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(GP_isZorvRobot)(&zorv); }));
+    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(GP_isZorvRobot)(&zorv); }));
     EXPECT_EQ(1, r);
     EXPECT_EQ(7, zorv);
     EXPECT_EQ(3u, reads().size());
@@ -358,7 +356,7 @@ TEST_P(GetParameters, DualArmReadsStopAtTheFirstErrorAndKeepTheAnswer) {
     fail_read({NX_PRM_S3D, 0, 4, "SD.PRM", 2});
     BOOL shared = 7;
     mark();
-    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(GP_isSharedBaseAxis)(&shared); }));
+    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(GP_isSharedBaseAxis)(&shared); }));
     EXPECT_EQ(1, r);
     EXPECT_EQ(7, shared);
     EXPECT_EQ(2u, reads().size());
@@ -380,7 +378,7 @@ TEST_P(GetParameters, PflNeedsBothSwitchesAndOnlyThePflBuildsReadThem) {
         nxh_prm_set(NX_PRM_S3D, 0, 353, row.s3d353);
         BOOL on = 7;
         STATUS r = -5;
-        ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(GP_isPflEnabled)(&on); }));
+        ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(GP_isPflEnabled)(&on); }));
         EXPECT_EQ(0, r);
         EXPECT_EQ(fam_.pfl && row.pfl ? TRUE : FALSE, on);
     }
@@ -399,7 +397,7 @@ TEST_P(GetParameters, PflNeedsBothSwitchesAndOnlyThePflBuildsReadThem) {
         int rule = fail_read({sw[0], 1, sw[1], "", 1});
         BOOL on = TRUE;
         STATUS r = -5;
-        ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(GP_isPflEnabled)(&on); }));
+        ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(GP_isPflEnabled)(&on); }));
         EXPECT_EQ(1, nxh_rule_hits(rule));
         EXPECT_EQ(1, r);
         EXPECT_EQ(FALSE, on);
@@ -411,14 +409,14 @@ TEST_P(GetParameters, PflNeedsBothSwitchesAndOnlyThePflBuildsReadThem) {
 // =====================================================================================================
 TEST_P(GetParameters, PeriodRunsTheSetupCheckOnceThenReadsTheTwoFactors) {
     ASSERT_NO_FATAL_FAILURE(boot("default"));
-    auto *validated = sym<BOOL *>("gpSetupValidationHasBeenPerformed");
+    auto *validated = MODULE_SYM(gpSetupValidationHasBeenPerformed);
     ASSERT_NE(nullptr, validated);
     ASSERT_EQ(FALSE, *validated);
     const std::string factor_read = fam_.sdk ? prm_run(NX_PRM_S1D, 0, 261, 2) : "SD.PRM";
     UINT16 period = 0;
     STATUS r = -5;
     mark();
-    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(GP_getInterpolationPeriod)(&period); }));
+    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(GP_getInterpolationPeriod)(&period); }));
     EXPECT_EQ(0, r);
     EXPECT_EQ(4, period);
     EXPECT_EQ(TRUE, *validated);
@@ -436,7 +434,7 @@ TEST_P(GetParameters, PeriodRunsTheSetupCheckOnceThenReadsTheTwoFactors) {
         nxh_prm_set(NX_PRM_S1D, 0, 261, row.f261);
         nxh_prm_set(NX_PRM_S1D, 0, 262, row.f262);
         mark();
-        ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(GP_getInterpolationPeriod)(&period); }));
+        ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(GP_getInterpolationPeriod)(&period); }));
         EXPECT_EQ(0, r);
         EXPECT_EQ(row.period, period) << row.f261 << " x " << row.f262;
         EXPECT_EQ(std::vector<std::string>{factor_read}, reads());
@@ -452,11 +450,11 @@ TEST_P(GetParameters, PeriodReadErrorStillRunsTheSetupCheckFirst) {
     int rule = fail_read(fault);
     UINT16 period = 77;
     STATUS r = -5;
-    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(GP_getInterpolationPeriod)(&period); }));
+    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(GP_getInterpolationPeriod)(&period); }));
     EXPECT_GE(nxh_rule_hits(rule), 1);
     EXPECT_EQ(1, r);
     EXPECT_EQ(77, period);
-    EXPECT_EQ(TRUE, *sym<BOOL *>("gpSetupValidationHasBeenPerformed"));
+    EXPECT_EQ(TRUE, *MODULE_SYM(gpSetupValidationHasBeenPerformed));
     for (const nxh_alarm_entry &a : nxh_alarm_log()) {
         EXPECT_NE(8003, a.no) << a.text; // the configuration passes the check
     }
@@ -498,31 +496,31 @@ TEST_P(GetParameters, AxisDataComesFromTheFamilysNumbersOfTheRightGroup) {
     FB_PULSE_CORRECTION_DATA corr;
     STATUS r[6] = {-5, -5, -5, -5, -5, -5};
     ASSERT_NO_FATAL_FAILURE(on_task([&] {
-        r[0] = LIB(GP_getGbNumeratorAndDenominator)(1, got_gn, got_gd);
-        r[1] = LIB(GP_getEncoderResolution)(1, got_er);
-        r[2] = LIB(GP_populateGearEncoderData)(1);
-        r[3] = LIB(GP_getMaxIncPerIpCycle)(1, 4, &inc);
-        r[4] = LIB(GP_getJointPulseLimits)(1, &lim);
-        r[5] = LIB(GP_getFBPulseCorrection)(1, &corr);
+        r[0] = MODULE_SYM(GP_getGbNumeratorAndDenominator)(1, got_gn, got_gd);
+        r[1] = MODULE_SYM(GP_getEncoderResolution)(1, got_er);
+        r[2] = MODULE_SYM(GP_populateGearEncoderData)(1);
+        r[3] = MODULE_SYM(GP_getMaxIncPerIpCycle)(1, 4, &inc);
+        r[4] = MODULE_SYM(GP_getJointPulseLimits)(1, &lim);
+        r[5] = MODULE_SYM(GP_getFBPulseCorrection)(1, &corr);
     }));
     for (STATUS s : r) {
         EXPECT_EQ(0, s);
     }
-    auto *ready = sym<BOOL *>("GP_bGearDataReady");
-    auto *cache_gn = sym<INT32(*)[8]>("GP_gearNumerator");
-    auto *cache_gd = sym<INT32(*)[8]>("GP_gearDenominator");
-    auto *cache_er = sym<INT32(*)[8]>("GP_encoderResolution");
-    EXPECT_EQ(FALSE, ready[0]);
-    EXPECT_EQ(TRUE, ready[1]);
+    auto *ready = MODULE_SYM(GP_bGearDataReady);
+    auto *cache_gn = MODULE_SYM(GP_gearNumerator);
+    auto *cache_gd = MODULE_SYM(GP_gearDenominator);
+    auto *cache_er = MODULE_SYM(GP_encoderResolution);
+    EXPECT_EQ(FALSE, (*ready)[0]);
+    EXPECT_EQ(TRUE, (*ready)[1]);
     for (int k = 0; k < 8; k++) {
         SCOPED_TRACE("axis " + std::to_string(k));
         EXPECT_EQ(gn[k], got_gn[k]);
         EXPECT_EQ(gd[k], got_gd[k]);
         EXPECT_EQ(er[k], got_er[k]);
-        EXPECT_EQ(gn[k], cache_gn[1][k]);
-        EXPECT_EQ(gd[k], cache_gd[1][k]);
-        EXPECT_EQ(er[k], cache_er[1][k]);
-        EXPECT_EQ(0, cache_gn[0][k]); // row 0 untouched
+        EXPECT_EQ(gn[k], (*cache_gn)[1][k]);
+        EXPECT_EQ(gd[k], (*cache_gd)[1][k]);
+        EXPECT_EQ(er[k], (*cache_er)[1][k]);
+        EXPECT_EQ(0, (*cache_gn)[0][k]); // row 0 untouched
         EXPECT_EQ(static_cast<UINT32>(speed[k] * 4 / 1000), inc.maxIncrement[k]);
         EXPECT_EQ(lmax[k], lim.maxLimit[k]);
         EXPECT_EQ(lmin[k], lim.minLimit[k]);
@@ -567,9 +565,9 @@ TEST_P(GetParameters, ConversionFactorsAndAxisTypesPerAxisKind) {
     AXIS_MOTION_TYPE type;
     STATUS r[3] = {-5, -5, -5};
     ASSERT_NO_FATAL_FAILURE(on_task([&] {
-        r[0] = LIB(GP_getPulseToRad)(0, &ptor);
-        r[1] = LIB(GP_getPulseToMeter)(0, &ptom);
-        r[2] = LIB(GP_getAxisMotionType)(0, &type);
+        r[0] = MODULE_SYM(GP_getPulseToRad)(0, &ptor);
+        r[1] = MODULE_SYM(GP_getPulseToMeter)(0, &ptom);
+        r[2] = MODULE_SYM(GP_getAxisMotionType)(0, &type);
     }));
     EXPECT_EQ(0, r[0]);
     EXPECT_EQ(0, r[1]);
@@ -623,7 +621,7 @@ TEST_P(GetParameters, VelocityLimitsAreFormedInFloatingPoint) {
     set_axes(NX_PRM_RCxG, 1, nums_.speed, speed);
     JOINT_ANGULAR_VELOCITY_LIMITS vel;
     STATUS r = -5;
-    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(GP_getJointVelocityLimits)(0, &vel); }));
+    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(GP_getJointVelocityLimits)(0, &vel); }));
     EXPECT_EQ(0, r);
     for (int k = 0; k < 8; k++) {
         EXPECT_EQ(rows[k].limit, vel.maxLimit[k]) << rows[k].what;
@@ -648,7 +646,7 @@ TEST_P(GetParameters, MaximumIncrementIsSpeedTimesPeriodTruncatedIn64Bits) {
         SCOPED_TRACE("period " + std::to_string(row.period));
         MAX_INCREMENT_INFO inc;
         STATUS r = -5;
-        ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(GP_getMaxIncPerIpCycle)(0, row.period, &inc); }));
+        ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(GP_getMaxIncPerIpCycle)(0, row.period, &inc); }));
         EXPECT_EQ(0, r);
         for (int k = 0; k < 8; k++) {
             EXPECT_EQ(row.inc[k], inc.maxIncrement[k]) << "speed " << speed[k];
@@ -682,7 +680,7 @@ TEST_P(GetParameters, CorrectionSlotIsValidOnlyWithBothAxesInRangeAndADivisor) {
     FB_PULSE_CORRECTION_DATA corr;
     memset(&corr, 0x5A, sizeof(corr));
     STATUS r = -5;
-    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(GP_getFBPulseCorrection)(0, &corr); }));
+    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(GP_getFBPulseCorrection)(0, &corr); }));
     EXPECT_EQ(0, r);
     for (int k = 0; k < 8; k++) {
         SCOPED_TRACE(rows[k].what);
@@ -698,8 +696,8 @@ TEST_P(GetParameters, CorrectionSlotIsValidOnlyWithBothAxesInRangeAndADivisor) {
 // =====================================================================================================
 TEST_P(GetParameters, CacheIsFilledOnceAndRetriedAfterAFailedFill) {
     ASSERT_NO_FATAL_FAILURE(boot("default"));
-    auto *ready = sym<BOOL *>("GP_bGearDataReady");
-    auto *cache_gn = sym<INT32(*)[8]>("GP_gearNumerator");
+    auto *ready = MODULE_SYM(GP_bGearDataReady);
+    auto *cache_gn = MODULE_SYM(GP_gearNumerator);
 
     // The encoder read of the first fill fails: no answer, the row stays not ready, and the
     // numerators the attempt copied stay in it.
@@ -708,18 +706,18 @@ TEST_P(GetParameters, CacheIsFilledOnceAndRetriedAfterAFailedFill) {
     memset(&ptor, 0, sizeof(ptor));
     ptor.PtoR[0] = -3.0f;
     STATUS r = -5;
-    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(GP_getPulseToRad)(0, &ptor); }));
+    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(GP_getPulseToRad)(0, &ptor); }));
     EXPECT_EQ(1, nxh_rule_hits(rule));
     EXPECT_EQ(1, r);
     EXPECT_EQ(-3.0f, ptor.PtoR[0]);
-    EXPECT_EQ(FALSE, ready[0]);
-    EXPECT_EQ(1, cache_gn[0][0]); // default rotary joint 1:100
+    EXPECT_EQ(FALSE, (*ready)[0]);
+    EXPECT_EQ(1, (*cache_gn)[0][0]); // default rotary joint 1:100
 
     // The next cache user tries again and fills the row with two reads.
     mark();
-    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = LIB(GP_getPulseToRad)(0, &ptor); }));
+    ASSERT_NO_FATAL_FAILURE(on_task([&] { r = MODULE_SYM(GP_getPulseToRad)(0, &ptor); }));
     EXPECT_EQ(0, r);
-    EXPECT_EQ(TRUE, ready[0]);
+    EXPECT_EQ(TRUE, (*ready)[0]);
     EXPECT_EQ(2u, reads().size());
     const float first_ptor = ptor.PtoR[0];
     EXPECT_GT(first_ptor, 0.0f);
@@ -733,10 +731,10 @@ TEST_P(GetParameters, CacheIsFilledOnceAndRetriedAfterAFailedFill) {
     STATUS rs[4] = {-5, -5, -5, -5};
     mark();
     ASSERT_NO_FATAL_FAILURE(on_task([&] {
-        rs[0] = LIB(GP_getPulseToRad)(0, &ptor);
-        rs[1] = LIB(GP_getPulseToMeter)(0, &ptom);
-        rs[2] = LIB(GP_getAxisMotionType)(0, &type);
-        rs[3] = LIB(GP_getJointVelocityLimits)(0, &vel);
+        rs[0] = MODULE_SYM(GP_getPulseToRad)(0, &ptor);
+        rs[1] = MODULE_SYM(GP_getPulseToMeter)(0, &ptom);
+        rs[2] = MODULE_SYM(GP_getAxisMotionType)(0, &type);
+        rs[3] = MODULE_SYM(GP_getJointVelocityLimits)(0, &vel);
     }));
     for (STATUS s : rs) {
         EXPECT_EQ(0, s);
@@ -748,7 +746,7 @@ TEST_P(GetParameters, CacheIsFilledOnceAndRetriedAfterAFailedFill) {
 
 TEST_P(GetParameters, GroupsOutsideTheCacheAreRefusedWithoutAnyRead) {
     ASSERT_NO_FATAL_FAILURE(boot("default"));
-    auto *ready = sym<BOOL *>("GP_bGearDataReady");
+    auto *ready = MODULE_SYM(GP_bGearDataReady);
     for (int grp : {-1, 10, 11, 1000, INT_MIN}) {
         SCOPED_TRACE("ctrlGrp " + std::to_string(grp));
         PULSE_TO_RAD ptor;
@@ -762,11 +760,11 @@ TEST_P(GetParameters, GroupsOutsideTheCacheAreRefusedWithoutAnyRead) {
         STATUS r[5] = {-5, -5, -5, -5, -5};
         mark();
         ASSERT_NO_FATAL_FAILURE(on_task([&] {
-            r[0] = LIB(GP_populateGearEncoderData)(grp);
-            r[1] = LIB(GP_getPulseToRad)(grp, &ptor);
-            r[2] = LIB(GP_getPulseToMeter)(grp, &ptom);
-            r[3] = LIB(GP_getAxisMotionType)(grp, &type);
-            r[4] = LIB(GP_getJointVelocityLimits)(grp, &vel);
+            r[0] = MODULE_SYM(GP_populateGearEncoderData)(grp);
+            r[1] = MODULE_SYM(GP_getPulseToRad)(grp, &ptor);
+            r[2] = MODULE_SYM(GP_getPulseToMeter)(grp, &ptom);
+            r[3] = MODULE_SYM(GP_getAxisMotionType)(grp, &type);
+            r[4] = MODULE_SYM(GP_getJointVelocityLimits)(grp, &vel);
         }));
         for (STATUS s : r) {
             EXPECT_EQ(1, s);
@@ -780,12 +778,12 @@ TEST_P(GetParameters, GroupsOutsideTheCacheAreRefusedWithoutAnyRead) {
         }
     }
     for (int g = 0; g < GP_CACHE_GROUPS; g++) {
-        EXPECT_EQ(FALSE, ready[g]);
+        EXPECT_EQ(FALSE, (*ready)[g]);
     }
     // The last row is a cache row: ctrlGrp 9 is tried (the controller has no group 10).
     STATUS r9 = -5;
     mark();
-    ASSERT_NO_FATAL_FAILURE(on_task([&] { r9 = LIB(GP_populateGearEncoderData)(9); }));
+    ASSERT_NO_FATAL_FAILURE(on_task([&] { r9 = MODULE_SYM(GP_populateGearEncoderData)(9); }));
     EXPECT_EQ(1, r9);
     EXPECT_EQ(1u, reads().size());
 }
@@ -795,7 +793,7 @@ TEST_P(GetParameters, GroupsOutsideTheCacheAreRefusedWithoutAnyRead) {
 // =====================================================================================================
 TEST_P(GetParameters, AReadErrorGivesTheErrorValueAndLeavesTheOutputAlone) {
     ASSERT_NO_FATAL_FAILURE(boot("two-groups"));
-    auto *ready = sym<BOOL *>("GP_bGearDataReady");
+    auto *ready = MODULE_SYM(GP_bGearDataReady);
     const Numbers &n = nums_;
     auto untouched = [](const void *p, size_t size, unsigned char fill) {
         const unsigned char *b = static_cast<const unsigned char *>(p);
@@ -814,93 +812,93 @@ TEST_P(GetParameters, AReadErrorGivesTheErrorValueAndLeavesTheOutputAlone) {
     };
     const int32_t max_limit0 = nxh_prm_get(NX_PRM_RCxG, 2, n.lim_max);
     const std::vector<Row> rows = {
-        {"groups", {NX_PRM_S3D, 0, 0, "SD.PRM", 1}, [&] { return LIB(GP_getNumberOfGroups)() == -1; }},
-        {"axes", {NX_PRM_S3D, 0, 2, "SD.PRM", 1}, [&] { return LIB(GP_getNumberOfAxes)(1) == -1; }},
+        {"groups", {NX_PRM_S3D, 0, 0, "SD.PRM", 1}, [&] { return MODULE_SYM(GP_getNumberOfGroups)() == -1; }},
+        {"axes", {NX_PRM_S3D, 0, 2, "SD.PRM", 1}, [&] { return MODULE_SYM(GP_getNumberOfAxes)(1) == -1; }},
         {"task quotas", {NX_PRM_S1D, 0, 306, "SD.PRM", 1},
          [&] {
              TASK_QTY_INFO q;
              memset(&q, 0x5A, sizeof(q));
-             return LIB(GP_getQtyOfAllowedTasks)(&q) == 1 && untouched(&q, sizeof(q), 0x5A);
+             return MODULE_SYM(GP_getQtyOfAllowedTasks)(&q) == 1 && untouched(&q, sizeof(q), 0x5A);
          }},
-        {"governor", {NX_PRM_RCxG, 2, 147, "RC.PRM", 1}, [&] { return LIB(GP_getGovForIncMotion)(1) == -1.0f; }},
+        {"governor", {NX_PRM_RCxG, 2, 147, "RC.PRM", 1}, [&] { return MODULE_SYM(GP_getGovForIncMotion)(1) == -1.0f; }},
         {"B axis", {NX_PRM_RCxG, 2, 0, "RC.PRM", 1},
          [&] {
              BOOL b = 7;
-             return LIB(GP_isBaxisSlave)(1, &b) == 1 && b == 7;
+             return MODULE_SYM(GP_isBaxisSlave)(1, &b) == 1 && b == 7;
          }},
         {"shared base, last read", {NX_PRM_MFxG, 4, 138, "MF.PRM", 2},
          [&] {
              BOOL b = 7;
-             return LIB(GP_isSharedBaseAxis)(&b) == 1 && b == 7;
+             return MODULE_SYM(GP_isSharedBaseAxis)(&b) == 1 && b == 7;
          }},
         {"dual arm, last read", {NX_PRM_MFxG, 4, 138, "MF.PRM", 2},
          [&] {
              BOOL b = 7;
-             return LIB(GP_isZorvRobot)(&b) == 1 && b == 7;
+             return MODULE_SYM(GP_isZorvRobot)(&b) == 1 && b == 7;
          }},
         {"gear", {NX_PRM_RCxG, 2, n.gear_den + 7, "RC.PRM", 1},
          [&] {
              INT32 a[8], b[8];
              memset(a, 0x5A, sizeof(a));
              memset(b, 0x5A, sizeof(b));
-             return LIB(GP_getGbNumeratorAndDenominator)(1, a, b) == 1 && untouched(a, sizeof(a), 0x5A) &&
+             return MODULE_SYM(GP_getGbNumeratorAndDenominator)(1, a, b) == 1 && untouched(a, sizeof(a), 0x5A) &&
                     untouched(b, sizeof(b), 0x5A);
          }},
         {"encoder", {NX_PRM_SVxG, 2, n.enc, "SV.PRM", 1},
          [&] {
              INT32 a[8];
-             return LIB(GP_getEncoderResolution)(1, a) == 1;
+             return MODULE_SYM(GP_getEncoderResolution)(1, a) == 1;
          }},
         {"pulse to radian, gear read", {NX_PRM_RCxG, 2, n.gear_num, "RC.PRM", 1},
          [&] {
              PULSE_TO_RAD p;
              memset(&p, 0x5A, sizeof(p));
-             return LIB(GP_getPulseToRad)(1, &p) == 1 && untouched(&p, sizeof(p), 0x5A) && !ready[1];
+             return MODULE_SYM(GP_getPulseToRad)(1, &p) == 1 && untouched(&p, sizeof(p), 0x5A) && !(*ready)[1];
          }},
         {"pulse to metre, encoder read", {NX_PRM_SVxG, 2, n.enc + 3, "SV.PRM", 1},
          [&] {
              PULSE_TO_METER p;
              memset(&p, 0x5A, sizeof(p));
-             return LIB(GP_getPulseToMeter)(1, &p) == 1 && untouched(&p, sizeof(p), 0x5A) && !ready[1];
+             return MODULE_SYM(GP_getPulseToMeter)(1, &p) == 1 && untouched(&p, sizeof(p), 0x5A) && !(*ready)[1];
          }},
         {"axis types, encoder read", {NX_PRM_SVxG, 2, n.enc, "SV.PRM", 1},
          [&] {
              AXIS_MOTION_TYPE t;
              memset(&t, 0x5A, sizeof(t));
-             return LIB(GP_getAxisMotionType)(1, &t) == 1 && untouched(&t, sizeof(t), 0x5A) && !ready[1];
+             return MODULE_SYM(GP_getAxisMotionType)(1, &t) == 1 && untouched(&t, sizeof(t), 0x5A) && !(*ready)[1];
          }},
         {"corrections", {NX_PRM_RCxG, 2, 100, "RC.PRM", 1},
          [&] {
              FB_PULSE_CORRECTION_DATA c;
              memset(&c, 0x5A, sizeof(c));
-             return LIB(GP_getFBPulseCorrection)(1, &c) == 1 && untouched(&c, sizeof(c), 0x5A);
+             return MODULE_SYM(GP_getFBPulseCorrection)(1, &c) == 1 && untouched(&c, sizeof(c), 0x5A);
          }},
         {"maximum increments", {NX_PRM_RCxG, 2, n.speed, "RC.PRM", 1},
          [&] {
              MAX_INCREMENT_INFO m;
              memset(&m, 0x5A, sizeof(m));
-             return LIB(GP_getMaxIncPerIpCycle)(1, 4, &m) == 1 && untouched(&m, sizeof(m), 0x5A);
+             return MODULE_SYM(GP_getMaxIncPerIpCycle)(1, 4, &m) == 1 && untouched(&m, sizeof(m), 0x5A);
          }},
         // The maximum read fails: the minimum is not read and stays as it was.
         {"pulse limits, maximum", {NX_PRM_RCxG, 2, n.lim_max, "RC.PRM", 1},
          [&] {
              JOINT_PULSE_LIMITS l;
              memset(&l, 0x5A, sizeof(l));
-             return LIB(GP_getJointPulseLimits)(1, &l) == 1 && untouched(l.minLimit, sizeof(l.minLimit), 0x5A);
+             return MODULE_SYM(GP_getJointPulseLimits)(1, &l) == 1 && untouched(l.minLimit, sizeof(l.minLimit), 0x5A);
          }},
         // The minimum read fails: the maximum was already read straight into the record.
         {"pulse limits, minimum", {NX_PRM_RCxG, 2, n.lim_min, "RC.PRM", 2},
          [&] {
              JOINT_PULSE_LIMITS l;
              memset(&l, 0x5A, sizeof(l));
-             return LIB(GP_getJointPulseLimits)(1, &l) == 1 && l.maxLimit[0] == max_limit0;
+             return MODULE_SYM(GP_getJointPulseLimits)(1, &l) == 1 && l.maxLimit[0] == max_limit0;
          }},
         // The speed read fails before the cache is touched.
         {"velocity limits, speeds", {NX_PRM_RCxG, 2, n.speed, "RC.PRM", 1},
          [&] {
              JOINT_ANGULAR_VELOCITY_LIMITS v;
              memset(&v, 0x5A, sizeof(v));
-             return LIB(GP_getJointVelocityLimits)(1, &v) == 1 && untouched(&v, sizeof(v), 0x5A) && !ready[1];
+             return MODULE_SYM(GP_getJointVelocityLimits)(1, &v) == 1 && untouched(&v, sizeof(v), 0x5A) && !(*ready)[1];
          },
          1},
     };

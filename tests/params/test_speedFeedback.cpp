@@ -17,21 +17,17 @@
 
 namespace {
 
-using GetAddressesFn = STATUS (*)(int, BOOL, BOOL, JOINT_FEEDBACK_SPEED_ADDRESSES *);
-using ActivateFn = BOOL (*)(int);
-using TranslateFn = int (*)(int);
-
 constexpr int kSwitchPrm = 335;
 constexpr const char *kFile = "SC.PRM";
 constexpr const char *kRamFile = "NXRAM1:0\\SC.PRM";
 constexpr const char *kRamSource = "NXRAM1:0\\SC_TEMP.PRM";
 constexpr const char *kAttempt = "Attempting to activate Speed Feedback registers...";
 
-bool current_numbering(nxh_family f) { return f == NXH_FAMILY_CURRENT || f == NXH_FAMILY_COMPACT; }
-bool has_registers(nxh_family f) { return f != NXH_FAMILY_POWERPC && f != NXH_FAMILY_OLDER; }
+bool current_numbering(const nxh_profile &p) { return p.param_numbering == NXH_PARAM_NUMBERING_CURRENT; }
+bool has_registers(const nxh_profile &p) { return p.velocity_source == NXH_VELOCITY_SOURCE_REGISTERS; }
 
-// S1C number of axis 0's register in the family's numbering.
-int first_register_prm(nxh_family f) { return current_numbering(f) ? 1280 : 784; }
+// S1C number of axis 0's register in the profile's numbering.
+int first_register_prm(const nxh_profile &p) { return current_numbering(p) ? 1280 : 784; }
 
 // Registers a test sets before an activation: two digits, none of them what the edit writes.
 int32_t old_register(int ctrlGrp, int axis) { return 10 + 20 * ctrlGrp + axis; }
@@ -92,11 +88,11 @@ std::string with_value(const std::string &text, const std::string &tag, int no, 
 }
 
 // The file text as the activation of group ctrlGrp must leave it.
-std::string activated(std::string text, nxh_family f, int ctrlGrp) {
+std::string activated(std::string text, const nxh_profile &p, int ctrlGrp) {
     std::string tag = "S1C" + std::to_string(ctrlGrp + 1) + "G";
     text = with_value(text, tag, kSwitchPrm, "2");
     for (int k = 0; k < 8; k++) {
-        text = with_value(text, tag, first_register_prm(f) + k, std::to_string(new_register(ctrlGrp, k)));
+        text = with_value(text, tag, first_register_prm(p) + k, std::to_string(new_register(ctrlGrp, k)));
     }
     return text;
 }
@@ -141,7 +137,6 @@ void expect_no_bad_descriptor() {
 
 class SpeedFeedbackTest : public ParamsLibTest {
   protected:
-    nxh_family family() const { return profile_->family; }
     int groups() const { return static_cast<int>(nxh_robot_current().groups.size()); }
 
     // Every group's registers at old_register; its switch at `switch_value`.
@@ -149,14 +144,14 @@ class SpeedFeedbackTest : public ParamsLibTest {
         for (int g = 0; g < groups(); g++) {
             nxh_prm_set(NX_PRM_S1CxG, g + 1, kSwitchPrm, switch_value);
             for (int k = 0; k < 8; k++) {
-                nxh_prm_set(NX_PRM_S1CxG, g + 1, first_register_prm(family()) + k, old_register(g, k));
+                nxh_prm_set(NX_PRM_S1CxG, g + 1, first_register_prm(*profile_) + k, old_register(g, k));
             }
         }
     }
 
     // GP_getFeedbackSpeedMRegisterAddresses on a module task; the task must return.
     STATUS get(int ctrlGrp, BOOL activate, BOOL reboot, JOINT_FEEDBACK_SPEED_ADDRESSES *rec) {
-        auto fn = sym<GetAddressesFn>("GP_getFeedbackSpeedMRegisterAddresses");
+        auto fn = MODULE_SYM(GP_getFeedbackSpeedMRegisterAddresses);
         STATUS st = -1;
         EXPECT_EQ(0, nxh_run_as_task([&] { st = fn(ctrlGrp, activate, reboot, rec); }, 3, 60000));
         return st;
@@ -174,30 +169,16 @@ class SpeedFeedbackTest : public ParamsLibTest {
 // ---- per family ---------------------------------------------------------------------------------------
 class SpeedFeedbackByFamily : public SpeedFeedbackTest, public ::testing::WithParamInterface<std::string> {};
 
-std::vector<std::string> families_with_registers() {
-    std::vector<std::string> out;
-    for (const std::string &name : one_profile_per_family()) {
-        if (has_registers(nxh_profile_find(name)->family)) {
-            out.push_back(name);
-        }
-    }
-    return out;
-}
+std::vector<std::string> families_with_registers() { return one_profile_per_family(has_registers); }
 
 std::vector<std::string> families_without_registers() {
-    std::vector<std::string> out;
-    for (const std::string &name : one_profile_per_family()) {
-        if (!has_registers(nxh_profile_find(name)->family)) {
-            out.push_back(name);
-        }
-    }
-    return out;
+    return one_profile_per_family([](const nxh_profile &p) { return !has_registers(p); });
 }
 
 TEST_P(SpeedFeedbackByFamily, TranslatesPreviousNumbersWhereTheFamilyUsesTheCurrentOnes) {
     start_lib(GetParam());
-    auto translate = sym<TranslateFn>("GP_translateS1cxgParameterFromHalcToQirn");
-    bool translates = current_numbering(family());
+    auto translate = MODULE_SYM(GP_translateS1cxgParameterFromHalcToQirn);
+    bool translates = current_numbering(*profile_);
     struct row {
         int in, translated;
     } rows[] = {{0, 0}, {335, 335}, {399, 399}, {400, 800}, {407, 800}, {408, 810},
@@ -271,7 +252,7 @@ TEST_P(SpeedFeedbackByFamily, ActivationEditsTheSavedFileAndCountsAfterTheRestar
 
     const std::string after = nxh_prm_file_stored(kFile);
     EXPECT_EQ(before.size(), after.size());
-    EXPECT_EQ(activated(before, family(), 0), after);
+    EXPECT_EQ(activated(before, *profile_, 0), after);
     ASSERT_EQ(1u, nxh_calls(NXH_FN_LOAD_FILE).size());
     EXPECT_EQ(0, nxh_calls(NXH_FN_LOAD_FILE)[0].result);
     EXPECT_TRUE(nxh_drive_list("NXRAM1").empty());
@@ -298,7 +279,7 @@ TEST_P(SpeedFeedbackByFamily, TwoGroupsKeepBothEditsAndOnlyTheLastGroupParks) {
     ASSERT_EQ(2, groups());
     set_groups(0);
     const std::string before = nxh_prm_file_stored(kFile);
-    auto fn = sym<GetAddressesFn>("GP_getFeedbackSpeedMRegisterAddresses");
+    auto fn = MODULE_SYM(GP_getFeedbackSpeedMRegisterAddresses);
 
     JOINT_FEEDBACK_SPEED_ADDRESSES first = garbage_record(), second = garbage_record();
     STATUS first_st = -1;
@@ -316,7 +297,7 @@ TEST_P(SpeedFeedbackByFamily, TwoGroupsKeepBothEditsAndOnlyTheLastGroupParks) {
     EXPECT_FALSE(first.bFeedbackSpeedEnabled);
     expect_registers(first, 0, false);
 
-    EXPECT_EQ(activated(activated(before, family(), 0), family(), 1), nxh_prm_file_stored(kFile));
+    EXPECT_EQ(activated(activated(before, *profile_, 0), *profile_, 1), nxh_prm_file_stored(kFile));
     EXPECT_EQ((std::vector<std::string>{kAttempt, kAttempt}), console());
 
     std::vector<nxh_alarm_entry> alarms = nxh_alarm_log();
@@ -365,7 +346,7 @@ TEST_P(SpeedFeedbackUnavailable, ReportsTheRegistersUnavailableWithoutTouchingTh
     EXPECT_EQ(std::vector<std::string>{"Speed Feedback registers not available on this controller model..."},
               console());
 
-    auto activate = sym<ActivateFn>("GP_activateSpeedFeedbackParameters");
+    auto activate = MODULE_SYM(GP_activateSpeedFeedbackParameters);
     BOOL result = TRUE;
     EXPECT_EQ(0, nxh_run_as_task([&] { result = activate(0); }, 3, 1000));
     EXPECT_EQ(FALSE, result);
@@ -375,7 +356,7 @@ TEST_P(SpeedFeedbackUnavailable, ReportsTheRegistersUnavailableWithoutTouchingTh
         return c.fn == NXH_FN_SAVE_FILE || c.fn == NXH_FN_OPEN || c.fn == NXH_FN_REMOVE ||
                c.fn == NXH_FN_SET_ALARM;
     }));
-    auto translate = sym<TranslateFn>("GP_translateS1cxgParameterFromHalcToQirn");
+    auto translate = MODULE_SYM(GP_translateS1cxgParameterFromHalcToQirn);
     for (int n : {335, 400, 784, 791}) {
         EXPECT_EQ(n, translate(n));
     }
@@ -457,7 +438,7 @@ struct FailureRow {
     DebugCopy usb;
     bool usb_present;
     // Makes the fault, given the file the controller would save.
-    void (*setup)(const std::string &saved, nxh_family f);
+    void (*setup)(const std::string &saved, const nxh_profile &p);
 };
 
 void PrintTo(const FailureRow &r, std::ostream *os) { *os << r.name; }
@@ -478,14 +459,14 @@ void refuse_load() {
 }
 
 // A line of the register block (the first one, which holds register 0) with only nine values.
-void nine_values_in_register_line(const std::string &saved, nxh_family f) {
+void nine_values_in_register_line(const std::string &saved, const nxh_profile &p) {
     std::vector<std::string> lines = split(saved, "\r\n");
-    std::string &line = lines.at(header_line(lines, "S1C1G") + 1 + static_cast<size_t>(first_register_prm(f) / 10));
+    std::string &line = lines.at(header_line(lines, "S1C1G") + 1 + static_cast<size_t>(first_register_prm(p) / 10));
     line = line.substr(0, line.rfind(','));
     nxh_prm_file_override(kFile, join(lines, "\r\n"));
 }
 
-void nine_values_in_switch_line(const std::string &saved, nxh_family) {
+void nine_values_in_switch_line(const std::string &saved, const nxh_profile &) {
     std::vector<std::string> lines = split(saved, "\r\n");
     std::string &line = lines.at(header_line(lines, "S1C1G") + 1 + kSwitchPrm / 10);
     line = line.substr(line.find(',') + 1);
@@ -494,7 +475,7 @@ void nine_values_in_switch_line(const std::string &saved, nxh_family) {
 
 // The group's section ends after data line 49, before the register lines; the next section
 // follows at once.
-void section_too_short(const std::string &saved, nxh_family) {
+void section_too_short(const std::string &saved, const nxh_profile &) {
     std::vector<std::string> lines = split(saved, "\r\n");
     size_t header = header_line(lines, "S1C1G");
     std::vector<std::string> data(lines.begin() + static_cast<long>(header) + 1,
@@ -508,27 +489,27 @@ void section_too_short(const std::string &saved, nxh_family) {
 
 const FailureRow kFailureRows[] = {
     {"rename", 1, {"SC.PRM"}, DebugCopy::NONE, true,
-     [](const std::string &, nxh_family) { nxh_inject(path_rule(NXH_FN_RENAME, kRamFile)); }},
+     [](const std::string &, const nxh_profile &) { nxh_inject(path_rule(NXH_FN_RENAME, kRamFile)); }},
     {"open_source", 2, {"SC_TEMP.PRM"}, DebugCopy::NONE, true,
-     [](const std::string &, nxh_family) { nxh_inject(path_rule(NXH_FN_OPEN, kRamSource)); }},
+     [](const std::string &, const nxh_profile &) { nxh_inject(path_rule(NXH_FN_OPEN, kRamSource)); }},
     {"create_target", 3, {}, DebugCopy::NONE, true,
-     [](const std::string &, nxh_family) { nxh_inject(path_rule(NXH_FN_CREATE, kRamFile)); }},
+     [](const std::string &, const nxh_profile &) { nxh_inject(path_rule(NXH_FN_CREATE, kRamFile)); }},
     {"no_memory", 4, {}, DebugCopy::NONE, true,
-     [](const std::string &, nxh_family) {
+     [](const std::string &, const nxh_profile &) {
          nxh_rule rule;
          rule.fn = NXH_FN_MALLOC;
          rule.size = 50000;
          nxh_inject(rule);
      }},
     {"no_header", 5, {}, DebugCopy::NONE, true,
-     [](const std::string &saved, nxh_family) {
+     [](const std::string &saved, const nxh_profile &) {
          std::string text = saved;
          text.replace(text.find("///S1C1G"), 8, "///S1C9G");
          nxh_prm_file_override(kFile, text);
      }},
     // Only group 10's header: the search must not take "///S1C1" for the group's header.
     {"only_group_10_header", 5, {}, DebugCopy::NONE, true,
-     [](const std::string &saved, nxh_family) {
+     [](const std::string &saved, const nxh_profile &) {
          std::string text = saved;
          text.replace(text.find("///S1C1G"), 8, "///S1C10G");
          nxh_prm_file_override(kFile, text);
@@ -537,37 +518,37 @@ const FailureRow kFailureRows[] = {
     {"switch_line_nine_values", 5, {}, DebugCopy::NONE, true, nine_values_in_switch_line},
     {"section_too_short", 5, {}, DebugCopy::NONE, true, section_too_short},
     {"header_beyond_first_read", 5, {}, DebugCopy::NONE, true,
-     [](const std::string &saved, nxh_family) { nxh_prm_file_override(kFile, with_comment(saved, 50010)); }},
+     [](const std::string &saved, const nxh_profile &) { nxh_prm_file_override(kFile, with_comment(saved, 50010)); }},
     // The last register line starts in the first 50000 bytes and ends after them.
     {"register_line_cut_by_first_read", 5, {}, DebugCopy::NONE, true,
-     [](const std::string &saved, nxh_family f) {
-         size_t line = data_line_offset(saved, "S1C1G", (first_register_prm(f) + 7) / 10);
+     [](const std::string &saved, const nxh_profile &p) {
+         size_t line = data_line_offset(saved, "S1C1G", (first_register_prm(p) + 7) / 10);
          nxh_prm_file_override(kFile, with_comment(saved, 50000 - line - 5));
      }},
     // The last line to rewrite ends with its CR as the 50000th byte: its LF is not in the read.
     {"line_break_cut_by_first_read", 5, {}, DebugCopy::NONE, true,
-     [](const std::string &saved, nxh_family f) {
-         size_t next = data_line_offset(saved, "S1C1G", (first_register_prm(f) + 7) / 10 + 1);
+     [](const std::string &saved, const nxh_profile &p) {
+         size_t next = data_line_offset(saved, "S1C1G", (first_register_prm(p) + 7) / 10 + 1);
          nxh_prm_file_override(kFile, with_comment(saved, 50000 - next + 1));
      }},
     {"short_first_write", 6, {}, DebugCopy::NONE, true,
-     [](const std::string &, nxh_family) {
+     [](const std::string &, const nxh_profile &) {
          nxh_rule rule = path_rule(NXH_FN_WRITE, kRamFile);
          rule.short_count = 10;
          nxh_inject(rule);
      }},
     {"short_write_in_the_section", 6, {}, DebugCopy::NONE, true,
-     [](const std::string &, nxh_family) {
+     [](const std::string &, const nxh_profile &) {
          nxh_rule rule = path_rule(NXH_FN_WRITE, kRamFile);
          rule.nth = 40;
          rule.short_count = 1;
          nxh_inject(rule);
      }},
-    {"load_refused", 7, {}, DebugCopy::EDITED, true, [](const std::string &, nxh_family) { refuse_load(); }},
+    {"load_refused", 7, {}, DebugCopy::EDITED, true, [](const std::string &, const nxh_profile &) { refuse_load(); }},
     {"load_refused_without_usb", 7, {}, DebugCopy::NONE, false,
-     [](const std::string &, nxh_family) { refuse_load(); }},
+     [](const std::string &, const nxh_profile &) { refuse_load(); }},
     {"load_refused_copy_cannot_open", 7, {}, DebugCopy::NONE, true,
-     [](const std::string &, nxh_family) {
+     [](const std::string &, const nxh_profile &) {
          refuse_load();
          nxh_rule rule = path_rule(NXH_FN_OPEN, kRamFile);
          nxh_inject(rule);
@@ -582,7 +563,7 @@ TEST_P(SpeedFeedbackFailure, FailsWithItsCodeAndChangesNothing) {
     const FailureRow &r = std::get<1>(GetParam());
     start_lib(profile, "default", [&](nxh_config &cfg) { cfg.usb_present = r.usb_present; });
     set_groups(0);
-    r.setup(nxh_prm_file_stored(kFile), family());
+    r.setup(nxh_prm_file_stored(kFile), *profile_);
     const std::string saved = nxh_prm_file_stored(kFile);
     size_t memory = nxh_mem_live();
 
@@ -600,7 +581,7 @@ TEST_P(SpeedFeedbackFailure, FailsWithItsCodeAndChangesNothing) {
     if (r.usb == DebugCopy::EDITED) {
         std::string copy;
         ASSERT_TRUE(nxh_file_read("NXUSB0", "DebugSCPrm.txt", &copy));
-        EXPECT_EQ(activated(saved, family(), 0), copy);
+        EXPECT_EQ(activated(saved, *profile_, 0), copy);
     } else if (r.usb_present) {
         EXPECT_TRUE(nxh_drive_list("NXUSB0").empty());
     }
@@ -623,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(
 // with the edited file on the USB drive, to be compared there.
 struct EdgeRow {
     const char *name;
-    std::string (*make)(const std::string &saved, nxh_family f);
+    std::string (*make)(const std::string &saved, const nxh_profile &p);
     bool accepted;
 };
 
@@ -638,24 +619,24 @@ std::string with_line(const std::string &text, int no, void (*change)(std::strin
 
 const EdgeRow kEdgeRows[] = {
     {"line_end_is_the_last_byte_read",
-     [](const std::string &saved, nxh_family f) {
-         size_t next = data_line_offset(saved, "S1C1G", (first_register_prm(f) + 7) / 10 + 1);
+     [](const std::string &saved, const nxh_profile &p) {
+         size_t next = data_line_offset(saved, "S1C1G", (first_register_prm(p) + 7) / 10 + 1);
          std::string text = with_comment(saved, 50000 - next);
          EXPECT_EQ("\r\n", text.substr(49998, 2)) << "the line break does not end at byte 50000";
          return text;
      },
      true},
     {"copied_lines_with_more_or_fewer_values",
-     [](const std::string &saved, nxh_family f) {
+     [](const std::string &saved, const nxh_profile &p) {
          std::string text = with_line(saved, 0, [](std::string &line) { line += ",7"; });
          text = with_line(text, kSwitchPrm + 10, [](std::string &line) { line = line.substr(line.find(',') + 1); });
-         return with_line(text, first_register_prm(f) - 10, [](std::string &line) { line += ",-1,-2"; });
+         return with_line(text, first_register_prm(p) - 10, [](std::string &line) { line += ",-1,-2"; });
      },
      false},
     {"rewritten_line_with_more_values",
-     [](const std::string &saved, nxh_family f) {
+     [](const std::string &saved, const nxh_profile &p) {
          std::string text = with_line(saved, kSwitchPrm, [](std::string &line) { line += ",12"; });
-         return with_line(text, first_register_prm(f), [](std::string &line) { line += ",99,98"; });
+         return with_line(text, first_register_prm(p), [](std::string &line) { line += ",99,98"; });
      },
      false},
 };
@@ -667,9 +648,9 @@ TEST_P(SpeedFeedbackEdge, TheEditTakesTheFileAsItStands) {
     const EdgeRow &r = std::get<1>(GetParam());
     start_lib(std::get<0>(GetParam()));
     set_groups(0);
-    const std::string saved = r.make(nxh_prm_file_stored(kFile), family());
+    const std::string saved = r.make(nxh_prm_file_stored(kFile), *profile_);
     nxh_prm_file_override(kFile, saved);
-    const std::string edited = activated(saved, family(), 0);
+    const std::string edited = activated(saved, *profile_, 0);
 
     JOINT_FEEDBACK_SPEED_ADDRESSES rec = garbage_record();
     EXPECT_EQ(r.accepted ? 0 : 1, get(0, TRUE, FALSE, &rec));
@@ -734,7 +715,7 @@ class SpeedFeedbackLongFile : public SpeedFeedbackTest {
         nxh_prm_file_override(kFile, text);
     }
     BOOL activate_group_2() {
-        auto activate = sym<ActivateFn>("GP_activateSpeedFeedbackParameters");
+        auto activate = MODULE_SYM(GP_activateSpeedFeedbackParameters);
         BOOL result = -1;
         EXPECT_EQ(0, nxh_run_as_task([&] { result = activate(1); }, 3, 60000));
         return result;
@@ -752,7 +733,7 @@ TEST_F(SpeedFeedbackLongFile, TheRestBeyondTheBufferIsCopiedThrough) {
     start_long();
     const std::string before = nxh_prm_file_stored(kFile);
     EXPECT_EQ(TRUE, activate_group_2());
-    EXPECT_EQ(activated(before, family(), 1), nxh_prm_file_stored(kFile));
+    EXPECT_EQ(activated(before, *profile_, 1), nxh_prm_file_stored(kFile));
     EXPECT_EQ(2, nxh_prm_get(NX_PRM_S1CxG, 2, kSwitchPrm, NXH_PRM_PENDING));
     EXPECT_EQ(-1000040000 - 1299, nxh_prm_get(NX_PRM_S1CxG, 4, 1299, NXH_PRM_PENDING));
 }

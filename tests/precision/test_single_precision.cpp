@@ -16,41 +16,11 @@
 
 namespace {
 
-using CreateFn = void *(*)(int, BOOL, float);
-using ToRosFn = void (*)(const void *, const LONG *, float *);
-using ToKelbFn = void (*)(const void *, const float *, LONG *);
-
 // 0x1.fd4bbcp+16 = 130379.734375: the reference robot's 1:100 gear with 8192 pulses per
 // revolution. Arithmetic that keeps the gear ratio in a wider format gives 0x1.fd4bbap+16.
 constexpr float kReferencePulsesPerRad = 0x1.fd4bbcp+16f;
 
-class SinglePrecisionTest : public DriverTest {
-  protected:
-    // Ros_CtrlGroup_Create on a module task; the records are handed back before the controller goes.
-    void *create(int groupNo) {
-        auto fn = sym<CreateFn>("Ros_CtrlGroup_Create");
-        void *grp = nullptr;
-        EXPECT_EQ(0, nxh_run_as_task([&] { grp = fn(groupNo, FALSE, 4.0f); }, 3, 5000));
-        if (grp != nullptr) {
-            created_.push_back(grp);
-        }
-        return grp;
-    }
-    void TearDown() override {
-        if (started_ && !created_.empty()) {
-            nxh_run_as_task([&] {
-                for (void *grp : created_) {
-                    nxFree(grp);
-                }
-            }, 3, 1000);
-        }
-        created_.clear();
-        DriverTest::TearDown();
-    }
-    std::vector<void *> created_;
-};
-
-bool current_numbering(nxh_family f) { return f == NXH_FAMILY_CURRENT || f == NXH_FAMILY_COMPACT; }
+class SinglePrecisionTest : public DriverTest {};
 
 } // namespace
 
@@ -62,15 +32,14 @@ TEST_F(SinglePrecisionTest, GovernorOf51Gives509) {
     }
     ASSERT_NO_FATAL_FAILURE(start_driver("older"));
     nxh_prm_set(NX_PRM_RCxG, 1, 147, 51);
-    ASSERT_NE(nullptr, create(0));
+    ASSERT_NE(nullptr, create_group(0));
     const int line = nxh_console_find("maxInc[0]");
     ASSERT_GE(line, 0);
     EXPECT_EQ("maxInc[0] (in kelbrin joint order): 509, 509, 509, 509, 509, 509, 0\r",
               nxh_console_lines()[static_cast<size_t>(line)].text);
 
     float factor = 0;
-    ASSERT_EQ(0, nxh_run_as_task([&] { factor = sym<decltype(&GP_getGovForIncMotion)>("GP_getGovForIncMotion")(0); },
-                                 3, 5000));
+    ASSERT_EQ(0, nxh_run_as_task([&] { factor = MODULE_SYM(GP_getGovForIncMotion)(0); }, 3, 5000));
     EXPECT_EQ(0x1.051eb8p-1f, factor) << std::hexfloat << factor;
 }
 
@@ -81,7 +50,7 @@ class SinglePrecisionFactors : public SinglePrecisionTest, public ::testing::Wit
 
 TEST_P(SinglePrecisionFactors, PulseFactorsBitForBit) {
     ASSERT_NO_FATAL_FAILURE(start_lib(GetParam(), "two-groups"));
-    const bool current = current_numbering(profile_->family);
+    const bool current = profile_->param_numbering == NXH_PARAM_NUMBERING_CURRENT;
     const int gear_num = current ? 1090 : 972, gear_den = current ? 1100 : 980, enc = current ? 30 : 24;
     const struct {
         int32_t gn, gd, er;
@@ -113,8 +82,8 @@ TEST_P(SinglePrecisionFactors, PulseFactorsBitForBit) {
     STATUS r[2] = {-5, -5};
     ASSERT_EQ(0, nxh_run_as_task(
                      [&] {
-                         r[0] = sym<decltype(&GP_getPulseToRad)>("GP_getPulseToRad")(0, &ptor);
-                         r[1] = sym<decltype(&GP_getPulseToMeter)>("GP_getPulseToMeter")(1, &ptom);
+                         r[0] = MODULE_SYM(GP_getPulseToRad)(0, &ptor);
+                         r[1] = MODULE_SYM(GP_getPulseToMeter)(1, &ptom);
                      },
                      3, 5000));
     ASSERT_EQ(0, r[0]);
@@ -139,11 +108,11 @@ INSTANTIATE_TEST_SUITE_P(Families, SinglePrecisionFactors, ::testing::ValuesIn(o
 // 16 rad.
 TEST_F(SinglePrecisionTest, PulsesSentOnTheStateStreamComeBackAsThemselves) {
     ASSERT_NO_FATAL_FAILURE(start_driver(nxh_reference_profile()));
-    void *grp = create(0);
+    CtrlGroup *grp = create_group(0);
     ASSERT_NE(nullptr, grp);
     ASSERT_GE(nxh_console_find("pulse->unit[0]: 130379.7344\t130379.7344\t"), 0) << "not the reference factor";
-    auto to_ros = sym<ToRosFn>("Ros_CtrlGroup_ConvertToRosPos");
-    auto to_pulses = sym<ToKelbFn>("Ros_CtrlGroup_ConvertToKelbPos");
+    auto to_ros = MODULE_SYM(Ros_CtrlGroup_ConvertToRosPos);
+    auto to_pulses = MODULE_SYM(Ros_CtrlGroup_ConvertToKelbPos);
 
     constexpr LONG kRange = 1 << 21;
     long off_by_one = 0, not_back = 0, beyond_bound = 0;

@@ -10,13 +10,13 @@
 
 #include "driver_fixture.h"
 #include "simple_message.h"
-#include "tcp_client.h"
+#include "port_client.h"
 
 namespace {
 
 constexpr uint32_t kIoConnected = 11126;
 constexpr uint32_t kFailure = 11127;
-constexpr int kBit = 0, kGroup = 1, kRegister = 2; // IoAccessSize
+constexpr IoAccessSize kBit = IO_ACCESS_BIT, kGroup = IO_ACCESS_GROUP, kRegister = IO_ACCESS_REGISTER;
 
 using Range = std::pair<uint32_t, uint32_t>;
 
@@ -72,9 +72,6 @@ std::vector<Range> signal_ranges(std::vector<Range> ranges) {
     return ranges;
 }
 
-using CheckFn = int (*)(uint32_t, int);
-using ProcessFn = int (*)(void *, void *);
-
 class IoServerTest : public DriverTest {
   protected:
     void start_and_boot(const std::string &profile) {
@@ -83,32 +80,16 @@ class IoServerTest : public DriverTest {
         ASSERT_EQ(1, nxh_io_get(11123)) << "the connection server does not run";
     }
 
-    // A client with its framer; connect() lets the driver take it without moving time.
-    struct Client {
-        TcpClient tcp;
-        sm::Framer framer{sm::native_order()};
-    };
+    // A client; connect() lets the driver take it without moving time.
+    using Client = PortClient;
     Client *connect() {
         clients_.emplace_back(new Client());
-        EXPECT_TRUE(clients_.back()->tcp.connect_to(nxh_port(50242)));
+        EXPECT_TRUE(clients_.back()->connect(50242));
         nxh_quiesce();
         return clients_.back().get();
     }
-    // Every whole reply the client has now.
-    std::vector<sm::Message> replies(Client *c) {
-        for (std::string b = c->tcp.read_some(); !b.empty(); b = c->tcp.read_some()) {
-            c->framer.feed(b);
-        }
-        return c->framer.take_all();
-    }
-    // Sends bytes and returns the replies that came within 1 ms.
-    std::vector<sm::Message> exchange(Client *c, const std::string &bytes) {
-        EXPECT_TRUE(c->tcp.send_all(bytes));
-        nxh_advance_ms(1);
-        return replies(c);
-    }
     sm::Message one_reply(Client *c, const std::string &request) {
-        auto got = exchange(c, request);
+        auto got = c->exchange(request);
         EXPECT_EQ(1u, got.size());
         return got.empty() ? sm::Message{} : got[0];
     }
@@ -192,9 +173,9 @@ class IoChecks : public IoServerTest, public ::testing::WithParamInterface<std::
 TEST_P(IoChecks, RangesDigitsAndValueWidthsOfTheBuild) {
     start_driver(GetParam());
     const nxh_family f = profile_->family;
-    auto readable = sym<CheckFn>("Ros_IoServer_IsValidReadAddress");
-    auto writable = sym<CheckFn>("Ros_IoServer_IsValidWriteAddress");
-    auto value_ok = sym<CheckFn>("Ros_IoServer_IsValidWriteValue");
+    auto readable = MODULE_SYM(Ros_IoServer_IsValidReadAddress);
+    auto writable = MODULE_SYM(Ros_IoServer_IsValidWriteAddress);
+    auto value_ok = MODULE_SYM(Ros_IoServer_IsValidWriteValue);
     const auto reads = readable_ranges(f);
     const auto writes = writable_ranges(f);
 
@@ -237,12 +218,13 @@ TEST_P(IoChecks, RangesDigitsAndValueWidthsOfTheBuild) {
 
     // Value widths.
     const struct {
-        int size;
+        IoAccessSize size;
         uint32_t value;
         bool ok;
     } values[] = {{kBit, 0, true},          {kBit, 1, true},          {kBit, 2, false},
                   {kGroup, 255, true},      {kGroup, 256, false},     {kRegister, 65535, true},
-                  {kRegister, 65536, false}, {kRegister, 0xFFFFFFFFu, false}, {3, 0xFFFFFFFFu, true}};
+                  {kRegister, 65536, false}, {kRegister, 0xFFFFFFFFu, false},
+                  {static_cast<IoAccessSize>(3), 0xFFFFFFFFu, true}};
     for (const auto &v : values) {
         EXPECT_EQ(v.ok, value_ok(v.value, v.size) != 0) << "kind " << v.size << " value " << v.value;
     }
@@ -252,13 +234,13 @@ INSTANTIATE_TEST_SUITE_P(Profiles, IoChecks, ::testing::ValuesIn(all_profiles())
 
 TEST_F(IoServerTest, ATypeWithoutHandlerGetsInvalidAndEndsTheConnection) {
     start_driver("current-1.9.12");
-    auto process = sym<ProcessFn>("Ros_IoServer_SimpleMsgProcess");
-    std::string request = sm::raw(o_, sm::READ_IO_BIT_REPLY, sm::COMM_REQUEST, 0, {10010, 0});
-    request.resize(sm::MAX_BYTES);
-    std::string reply(sm::MAX_BYTES, '\x55');
+    auto process = MODULE_SYM(Ros_IoServer_SimpleMsgProcess);
+    SimpleMsg request = simple_msg_of(sm::raw(o_, sm::READ_IO_BIT_REPLY, sm::COMM_REQUEST, 0, {10010, 0}));
+    SimpleMsg replied = simple_msg_filled(0x55);
     int ret = 0;
-    ASSERT_EQ(0, nxh_run_as_task([&] { ret = process(&request[0], &reply[0]); }, 3, 10));
+    ASSERT_EQ(0, nxh_run_as_task([&] { ret = process(&request, &replied); }, 3, 10));
     EXPECT_NE(0, ret);
+    const std::string reply = msg_bytes(replied);
     expect_invalid_reply(sm::decode(reply.substr(0, 76), o_), sm::INVALID_MSGTYPE);
     EXPECT_EQ(std::string(sm::MAX_BYTES - 76, '\0'), reply.substr(76));
     EXPECT_NE(-1, nxh_console_find("Invalid message type: 2004"));
@@ -480,7 +462,7 @@ TEST_F(IoServerTest, TheByteStreamIsFramedByTheSizeOfEachType) {
         Client *c = connect();
         const size_t receives_before = io_calls(NXH_FN_RECV);
         for (size_t i = 0; i < k.sends.size(); i++) {
-            auto got = exchange(c, k.sends[i]);
+            auto got = c->exchange(k.sends[i]);
             ASSERT_EQ(k.answers[i].size(), got.size()) << "send " << i;
             for (size_t j = 0; j < got.size(); j++) {
                 switch (k.answers[i][j]) {
@@ -590,7 +572,7 @@ TEST_F(IoServerTest, AReplyThatCannotBeSentEndsTheConnection) {
     fail.port = 50242;
     fail.result = -1;
     nxh_inject(fail);
-    EXPECT_EQ(0u, exchange(c, sm::read_io_bit_request(o_, 10010)).size());
+    EXPECT_EQ(0u, c->exchange(sm::read_io_bit_request(o_, 10010)).size());
     nxh_advance_ms(100);
     auto sends = server_calls(NXH_FN_SEND);
     ASSERT_EQ(1u, sends.size());
@@ -614,7 +596,7 @@ TEST_F(IoServerTest, AReplySentInPartIsCompletedBeforeTheNext) {
     partial.port = 50242;
     partial.short_count = 10;
     const int rule = nxh_inject(partial);
-    auto got = exchange(c, sm::read_io_bit_request(o_, 10010) + sm::read_io_bit_request(o_, 10011));
+    auto got = c->exchange(sm::read_io_bit_request(o_, 10010) + sm::read_io_bit_request(o_, 10011));
     ASSERT_EQ(1, nxh_rule_hits(rule));
 
     EXPECT_EQ(0u, c->framer.pending_bytes());

@@ -10,7 +10,7 @@
 
 #include "driver_fixture.h"
 #include "simple_message.h"
-#include "tcp_client.h"
+#include "port_client.h"
 
 namespace {
 
@@ -19,19 +19,13 @@ constexpr uint32_t kFailure = 11127;
 constexpr uint32_t kServoInput = 50073;
 
 // A state client with the messages it received so far.
-struct Client {
-    TcpClient tcp;
-    sm::Framer framer{sm::native_order()};
+struct Client : PortClient {
     std::vector<std::pair<double, sm::Message>> got; // (arrival ms, message)
     bool closed = false;
 
-    bool connect() { return tcp.connect_to(nxh_port(50241)); }
+    bool connect() { return PortClient::connect(50241); }
     void drain() {
-        for (std::string bytes = tcp.read_some(); !bytes.empty(); bytes = tcp.read_some()) {
-            framer.feed(bytes);
-        }
-        sm::Message m;
-        while (framer.next(&m)) {
+        for (const sm::Message &m : replies()) {
             got.emplace_back(nxh_now_ms(), m);
         }
         closed = closed || tcp.peer_closed();
@@ -67,8 +61,6 @@ double period_of(const std::string &profile) {
     const nxh_profile *p = nxh_profile_find(profile);
     return p == nullptr ? -1 : p->state_period_ms;
 }
-
-int max_groups_of(nxh_family family) { return family == NXH_FAMILY_OLDER ? 3 : 4; }
 
 // A robot of n groups: the default arm, then one-axis linear groups on the next base ids (R1, B1,
 // B2, B3), so every family's setup checks accept it.
@@ -212,7 +204,7 @@ TEST_P(StateGroups, EachGroupThenTheMultiGroupFeedbackThenTheStatus) {
     const nxh_family family = profile_->family;
     nxh_profile_apply(robot_of_groups(family, groups));
     ASSERT_TRUE(boot());
-    const int served = std::min(groups, max_groups_of(family));
+    const int served = std::min(groups, profile_->max_groups);
     Client *c = connect();
     step(3 * period_of(profile) + 1);
 

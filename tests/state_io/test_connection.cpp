@@ -8,7 +8,7 @@
 
 #include "driver_fixture.h"
 #include "simple_message.h"
-#include "tcp_client.h"
+#include "port_client.h"
 
 namespace {
 
@@ -23,16 +23,14 @@ class ConnectionServerTest : public DriverTest {
         ASSERT_EQ(1, nxh_io_get(kServerRunning));
     }
 
-    TcpClient *client(int port) {
-        clients_.emplace_back(new TcpClient());
-        EXPECT_TRUE(clients_.back()->connect_to(nxh_port(port))) << port;
+    PortClient *client(int port) {
+        clients_.emplace_back(new PortClient());
+        EXPECT_TRUE(clients_.back()->connect(port)) << port;
         return clients_.back().get();
     }
 
     nxh_rule rule(nxh_fn fn, int result, int port = -1) {
-        nxh_rule r;
-        r.fn = fn;
-        r.result = result;
+        nxh_rule r = failing(fn, result);
         r.port = port;
         return r;
     }
@@ -72,18 +70,15 @@ class ConnectionServerTest : public DriverTest {
         return all.empty() ? 0 : all.back().seq + 1;
     }
 
-    std::vector<std::unique_ptr<TcpClient>> clients_;
-    TcpClient *warm_up_ = nullptr;
+    std::vector<std::unique_ptr<PortClient>> clients_;
+    PortClient *warm_up_ = nullptr;
     int empty_rule_ = -1;
 };
 
-// Reads what a state client has, as whole messages.
-size_t status_messages(TcpClient *c, sm::Framer *framer) {
-    for (std::string b = c->read_some(); !b.empty(); b = c->read_some()) {
-        framer->feed(b);
-    }
+// The robot-status messages a state client has now.
+size_t status_messages(PortClient *c) {
     size_t n = 0;
-    for (const auto &m : framer->take_all()) {
+    for (const auto &m : c->replies()) {
         n += m.type() == sm::ROBOT_STATUS ? 1 : 0;
     }
     return n;
@@ -93,9 +88,9 @@ TEST_F(ConnectionServerTest, ClientsOfAllThreePortsAreTakenInOnePassMotionStateI
     start_and_boot();
     make_selects_empty(0, 1);
     const uint64_t from = next_seq();
-    TcpClient *io = client(50242);
-    TcpClient *state = client(50241);
-    TcpClient *motion = client(50240);
+    PortClient *io = client(50242);
+    PortClient *state = client(50241);
+    PortClient *motion = client(50240);
     nxh_advance_ms(10);
 
     auto selects = nxh_calls(NXH_FN_SELECT);
@@ -119,10 +114,9 @@ TEST_F(ConnectionServerTest, ClientsOfAllThreePortsAreTakenInOnePassMotionStateI
     // server's hand-off, which decides about it on its own).
     nxh_advance_ms(30);
     (void)motion;
-    sm::Framer framer(sm::native_order());
-    EXPECT_GE(status_messages(state, &framer), 1u);
+    EXPECT_GE(status_messages(state), 1u);
     EXPECT_EQ(1, nxh_io_get(11126));
-    EXPECT_FALSE(io->peer_closed());
+    EXPECT_FALSE(io->tcp.peer_closed());
 }
 
 TEST_F(ConnectionServerTest, ASelectThatReportsNothingWaits10MsBeforeTheNextPass) {
@@ -147,9 +141,9 @@ TEST_F(ConnectionServerTest, ASelectThatReportsNothingWaits10MsBeforeTheNextPass
         EXPECT_EQ(-1, nxh_console_find(kAbortLine));
 
         // The server still takes clients afterwards.
-        TcpClient *late = client(50242);
+        PortClient *late = client(50242);
         nxh_advance_ms(1);
-        EXPECT_FALSE(late->peer_closed());
+        EXPECT_FALSE(late->tcp.peer_closed());
         EXPECT_NE(-1, nxh_console_find("Starting new connection to the IO Server\r"));
     }
 }
@@ -226,8 +220,8 @@ TEST_F(ConnectionServerTest, AFailedAcceptEndsTheServerButKeepsTheClientsTakenBe
     make_selects_empty(0, 1);
     nxh_inject(rule(NXH_FN_ACCEPT, -1, 50242));
     const uint64_t from = next_seq();
-    TcpClient *state = client(50241);
-    TcpClient *io = client(50242);
+    PortClient *state = client(50241);
+    PortClient *io = client(50242);
     nxh_advance_ms(10);
 
     EXPECT_EQ((std::vector<std::string>{"port=50241", "port=50242 failed"}), accepts_since(from));
@@ -241,11 +235,10 @@ TEST_F(ConnectionServerTest, AFailedAcceptEndsTheServerButKeepsTheClientsTakenBe
     EXPECT_EQ(3, listener_closes);
 
     // The state client taken in that pass stays served; nobody can connect any more.
-    sm::Framer framer(sm::native_order());
-    status_messages(state, &framer);
+    status_messages(state);
     nxh_advance_ms(100);
-    EXPECT_EQ(4u, status_messages(state, &framer));
-    EXPECT_FALSE(state->peer_closed());
+    EXPECT_EQ(4u, status_messages(state));
+    EXPECT_FALSE(state->tcp.peer_closed());
     EXPECT_EQ(0, nxh_io_get(11126)) << "the I/O client was never taken";
     (void)io;
     TcpClient late;
@@ -258,11 +251,10 @@ TEST_F(ConnectionServerTest, AClientWhoseNoDelayCannotBeSetIsHandedOverAnyway) {
     no_delay.level = 6;
     no_delay.opt = 1;
     nxh_inject(no_delay);
-    TcpClient *state = client(50241);
+    PortClient *state = client(50241);
     nxh_advance_ms(30);
     EXPECT_NE(-1, nxh_console_find("Failed to set TCP_NODELAY.\r"));
-    sm::Framer framer(sm::native_order());
-    EXPECT_GE(status_messages(state, &framer), 1u);
+    EXPECT_GE(status_messages(state), 1u);
     EXPECT_EQ(1, nxh_io_get(kServerRunning));
 }
 

@@ -1,5 +1,8 @@
 #include "driver_fixture.h"
 
+#include <algorithm>
+#include <cstring>
+
 void DriverTest::start_driver(const std::string &profile, const std::string &robot,
                               const std::function<void(nxh_config &)> &tweak) {
     start_module(profile, robot, tweak, "velkor.so");
@@ -10,10 +13,85 @@ bool DriverTest::boot(double max_ms) {
     return nxh_run_until([] { return nxh_io_get(11123) == 1 || nxh_io_get(11127) == 1; }, max_ms);
 }
 
-std::vector<std::string> all_profiles() {
+Controller *DriverTest::running_controller() {
+    int tid = nxh_task_find(nxh_module_symbol("Ros_Controller_ConnectionServer_Start"));
+    nxh_task_info info;
+    if (tid < 0 || !nxh_task_info_of(tid, &info)) {
+        ADD_FAILURE() << "the driver's connection server does not run";
+        return nullptr;
+    }
+    return reinterpret_cast<Controller *>(info.args[0]);
+}
+
+CtrlGroup *DriverTest::create_group(int groupNo, BOOL last, float interpolPeriodMs) {
+    auto create = MODULE_SYM(Ros_CtrlGroup_Create);
+    CtrlGroup *grp = nullptr;
+    EXPECT_EQ(0, nxh_run_as_task([&] { grp = create(groupNo, last, interpolPeriodMs); }, 3, 5000))
+        << "Ros_CtrlGroup_Create(" << groupNo << ") did not end";
+    if (grp != nullptr) {
+        groups_made_.push_back(grp);
+    }
+    return grp;
+}
+
+std::vector<int> DriverTest::queue_locks() {
+    std::vector<int> out;
+    for (const nxh_call &c : nxh_calls(NXH_FN_SEM_BCREATE)) {
+        out.push_back(sem_ordinal(c));
+    }
+    return out;
+}
+
+int DriverTest::queue_count(Controller *controller, int g) {
+    auto count = MODULE_SYM(Ros_MotionServer_GetQueueCnt);
+    int n = -99;
+    EXPECT_EQ(0, nxh_run_as_task([&] { n = count(controller, g); }, 3, 10000)) << "the count did not end";
+    return n;
+}
+
+void DriverTest::queue_one_entry(Controller *controller, int g) {
+    auto append = MODULE_SYM(Ros_MotionServer_AddPulseIncPointToQ);
+    Incremental_data entry;
+    memset(&entry, 0, sizeof entry);
+    int ok = 0;
+    ASSERT_EQ(0, nxh_run_as_task([&] { ok = append(controller, g, &entry); }, 3, 100));
+    ASSERT_EQ(1, ok);
+}
+
+void DriverTest::TearDown() {
+    if (started_ && !groups_made_.empty()) {
+        nxh_run_as_task([&] {
+            for (CtrlGroup *grp : groups_made_) {
+                nxFree(grp);
+            }
+        }, 3, 1000);
+    }
+    groups_made_.clear();
+    ParamsLibTest::TearDown();
+}
+
+SimpleMsg simple_msg_of(const std::string &bytes) {
+    SimpleMsg msg = simple_msg_filled(0);
+    memcpy(&msg, bytes.data(), std::min(bytes.size(), sizeof msg));
+    return msg;
+}
+
+SimpleMsg simple_msg_filled(unsigned char byte) {
+    SimpleMsg msg;
+    memset(&msg, byte, sizeof msg);
+    return msg;
+}
+
+std::string msg_bytes(const SimpleMsg &msg, size_t n) {
+    return std::string(reinterpret_cast<const char *>(&msg), std::min(n, sizeof msg));
+}
+
+std::vector<std::string> all_profiles(const ProfilePredicate &pred) {
     std::vector<std::string> out;
     for (const auto &p : nxh_profiles()) {
-        out.push_back(p.name);
+        if (!pred || pred(p)) {
+            out.push_back(p.name);
+        }
     }
     return out;
 }

@@ -1,10 +1,13 @@
-// driver_fixture.h - the velkor module of one build profile on a simulated controller.
+// driver_fixture.h - the velkor module of one build profile on a simulated controller, and the
+// driver's records as a test holds them.
 #ifndef TESTS_DRIVER_FIXTURE_H
 #define TESTS_DRIVER_FIXTURE_H
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "driver_api.h"
 #include "params_fixture.h"
 
 class DriverTest : public ParamsLibTest {
@@ -17,9 +20,48 @@ class DriverTest : public ParamsLibTest {
     // connection server runs (output 11123 set) or the start-up failed (11127 set), within
     // max_ms of virtual time. False when neither happened.
     bool boot(double max_ms = 20000);
+    // The Controller record of the booted driver: the first argument of its connection-server
+    // task, as of every task the driver creates. nullptr, with a failure, when that task does not
+    // run.
+    Controller *running_controller();
+    // A group record built by the module's Ros_CtrlGroup_Create on a module task (nullptr when it
+    // was not built). The driver keeps its records for the life of the module; the ones a test
+    // makes are handed back (nxFree) before the controller goes.
+    CtrlGroup *create_group(int groupNo, BOOL last = FALSE, float interpolPeriodMs = 4.0f);
+    // The queue locks: the binary semaphores the start-up made (one per group, in group order),
+    // by their ordinal.
+    static std::vector<int> queue_locks();
+    // Group g's queue count through the driver's Ros_MotionServer_GetQueueCnt, on a module task.
+    static int queue_count(Controller *controller, int g);
+    // One zero increment appended to group g's queue through the driver's own append, on a module
+    // task (nothing drains it while no motion client is connected).
+    static void queue_one_entry(Controller *controller, int g);
+    void TearDown() override;
+
+  private:
+    std::vector<CtrlGroup *> groups_made_;
 };
 
-// Every build profile of this tree, for tests that run on all of them.
-std::vector<std::string> all_profiles();
+// Room for a Controller that the driver's Ros_Controller_Init fills in, for a test that has the
+// driver set up a record of its own instead of booting the module. The record's size differs
+// between profiles, so the room is larger than any profile's record; the test never looks
+// inside (driver_api.h).
+class ControllerRoom {
+  public:
+    Controller *record() { return reinterpret_cast<Controller *>(bytes_); }
+
+  private:
+    alignas(64) unsigned char bytes_[1 << 16] = {};
+};
+
+// A SimpleMsg that holds an encoded message's bytes, zero behind them.
+SimpleMsg simple_msg_of(const std::string &bytes);
+// A SimpleMsg whose every byte is `byte` (to see which bytes a builder wrote).
+SimpleMsg simple_msg_filled(unsigned char byte);
+// The first n bytes of a SimpleMsg as they lie in memory.
+std::string msg_bytes(const SimpleMsg &msg, size_t n = sizeof(SimpleMsg));
+
+// Every build profile of this tree whose settings pass pred (all without one).
+std::vector<std::string> all_profiles(const ProfilePredicate &pred = {});
 
 #endif

@@ -1,5 +1,7 @@
 #include "host_fixture.h"
 
+#include <cstdio>
+
 void HostTest::start(const std::function<void(nxh_config &)> &tweak) {
     cfg_.mode = NXH_LOCKSTEP;
     cfg_.quiesce_timeout_ms = 20000;
@@ -22,4 +24,28 @@ void HostTest::TearDown() {
         }
         nxh_shutdown();
     }
+}
+
+nxh_rule failing(nxh_fn fn, int result, int err_no) {
+    nxh_rule r;
+    r.fn = fn;
+    r.result = result;
+    r.err_no = err_no;
+    return r;
+}
+
+nxh_rule failing_task(const char *entry_symbol) {
+    nxh_rule r = failing(NXH_FN_CREATE_TASK, -1);
+    r.entry = nxh_module_symbol(entry_symbol);
+    EXPECT_NE(nullptr, r.entry) << entry_symbol;
+    return r;
+}
+
+int sem_ordinal(const nxh_call &call) {
+    int ordinal = -1;
+    size_t at = call.args.find("ordinal=");
+    if (at != std::string::npos) {
+        std::sscanf(call.args.c_str() + at, "ordinal=%d", &ordinal);
+    }
+    return ordinal;
 }

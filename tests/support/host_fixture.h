@@ -25,4 +25,14 @@ inline NX_TASK_ARG nxh_arg(long v) { return static_cast<NX_TASK_ARG>(v); }
 // Ten task arguments of which only the first carries something.
 #define NXH_ARG1(a) nxh_arg(a), 0, 0, 0, 0, 0, 0, 0, 0, 0
 
+// A rule for nxh_inject: the next call of fn answers result (and writes err_no, when given, into
+// the call's NX_STD_RSP_DATA) and has no other effect. Other fields (times, addresses, port...)
+// may be set on what it gives.
+nxh_rule failing(nxh_fn fn, int result, int err_no = -1);
+// A rule: the next nxCreateTask of the loaded module's task entry entry_symbol fails.
+nxh_rule failing_task(const char *entry_symbol);
+
+// The ordinal of the semaphore a logged semaphore call names ("ordinal=N"); -1 when it names none.
+int sem_ordinal(const nxh_call &call);
+
 #endif

@@ -22,16 +22,27 @@ void ParamsLibTest::start_module(const std::string &profile, const std::string &
     ASSERT_TRUE(nxh_module_load(*profile_, profile_->module_dir + "/" + module_file));
 }
 
-std::vector<std::string> one_profile_per_family() {
+std::vector<std::string> one_profile_per_family(const ProfilePredicate &pred) {
     std::vector<std::string> out;
     std::vector<nxh_family> seen;
     for (const auto &p : nxh_profiles()) {
         if (std::find(seen.begin(), seen.end(), p.family) == seen.end()) {
             seen.push_back(p.family);
-            out.push_back(p.name);
+            if (!pred || pred(p)) {
+                out.push_back(p.name);
+            }
         }
     }
     return out;
+}
+
+std::string profile_of_family(nxh_family family) {
+    for (const std::string &name : one_profile_per_family()) {
+        if (nxh_profile_find(name)->family == family) {
+            return name;
+        }
+    }
+    return "";
 }
 
 std::string profile_test_name(const ::testing::TestParamInfo<std::string> &param) {
