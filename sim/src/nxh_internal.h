@@ -33,7 +33,7 @@ std::string nxh_vfmt(const char *fmt, va_list ap);
 // ---- configuration and time (lock held) -----------------------------------------------------------
 const nxh_config &nxh_config_ref();
 int64_t nxh_now_us_locked();
-// Deadline of a wait of n controller ticks from now.
+// Deadline of a wait of n controller ticks from now: the n-th system tick after now.
 int64_t nxh_deadline_after_ticks(int ticks);
 constexpr int64_t NXH_NO_DEADLINE = -1;
 

@@ -166,9 +166,21 @@ int64_t nxh_now_us_locked() {
         .count();
 }
 
+// The controller's system ticks fall at k * tick_ms from time 0, and a wait of n ticks ends at
+// the n-th of them after the call, as a tick-driven kernel counts it: not n tick lengths after
+// the call. A task that waits one period per pass therefore keeps to the tick grid whatever its
+// own run time (below a tick), instead of drifting by that run time each pass.
 int64_t nxh_deadline_after_ticks(int ticks) {
-    double us = static_cast<double>(ticks) * nxh_config_ref().tick_ms * 1000.0;
-    return nxh_now_us_locked() + static_cast<int64_t>(std::llround(us));
+    const double tick_ms = nxh_config_ref().tick_ms;
+    const int64_t now_us = nxh_now_us_locked();
+    if (tick_ms * 1e6 < 1.0) {
+        // Shorter than a nanosecond (a test's degenerate tick): no grid to keep to.
+        return now_us + static_cast<int64_t>(std::llround(static_cast<double>(ticks) * tick_ms * 1000.0));
+    }
+    const int64_t tick_ns = std::llround(tick_ms * 1e6);
+    const int64_t passed = now_us * 1000 / tick_ns; // ticks at or before now
+    const int64_t end_ns = (passed + ticks) * tick_ns;
+    return (end_ns + 999) / 1000; // the first microsecond at or after that tick
 }
 
 int nxh_timer_add(int64_t at_us, std::function<void()> fn) {

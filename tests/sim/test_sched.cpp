@@ -65,6 +65,43 @@ INSTANTIATE_TEST_SUITE_P(Ticks, DelayTest,
                          ::testing::Values(DelayCase{1, 10, 10}, DelayCase{4, 3, 12}, DelayCase{0.5, 5, 2.5},
                                            DelayCase{4, 0, 0}, DelayCase{1, -3, 0}, DelayCase{1, 5000, 5000}));
 
+// Waits count the controller's system ticks (k * tick from time 0): a delay or a semaphore
+// time-out of n ticks that starts between two ticks ends on the n-th tick after the call, not n
+// tick lengths after it, so a task that waits one period per pass does not drift by its own run
+// time.
+struct OffGridCase {
+    double tick_ms;
+    double start_ms; // when the wait starts
+    int ticks;
+    bool semaphore; // a time-out of nxSemTake instead of nxTaskDelay
+    double expect_ms;
+};
+class OffGridWait : public HostTest, public ::testing::WithParamInterface<OffGridCase> {};
+
+TEST_P(OffGridWait, EndsOnTheNthTickAfterTheCall) {
+    const OffGridCase c = GetParam();
+    start([&](nxh_config &cfg) { cfg.tick_ms = c.tick_ms; });
+    SEM_ID sem = nullptr;
+    nxh_run_as_task([&] { sem = nxSemBCreate(SEM_Q_FIFO, SEM_EMPTY); }, 3, 0);
+    nxh_advance_ms(c.start_ms);
+    ASSERT_DOUBLE_EQ(c.start_ms, nxh_now_ms());
+    double woke = -1;
+    int result = 99;
+    ASSERT_EQ(0, nxh_run_as_task([&] {
+                  result = c.semaphore ? nxSemTake(sem, c.ticks) : nxTaskDelay(c.ticks);
+                  woke = nxh_now_ms();
+              },
+              3, 100000));
+    EXPECT_EQ(c.semaphore ? -1 : 0, result);
+    EXPECT_DOUBLE_EQ(c.expect_ms, woke);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, OffGridWait,
+                         ::testing::Values(OffGridCase{1, 0.3, 10, false, 10}, OffGridCase{4, 5.5, 3, false, 16},
+                                           OffGridCase{4, 7.999, 1, false, 8}, OffGridCase{0.5, 0.2, 1, false, 0.5},
+                                           OffGridCase{0.25, 1.1, 4, false, 2}, OffGridCase{4, 5.5, 1000, true, 4004},
+                                           OffGridCase{1, 2.75, 2, true, 4}));
+
 TEST_F(HostTest, TasksWokenAtOneInstantRunByPriorityThenOrder) {
     start();
     waker a{"a3", 10}, b{"b1", 10}, c{"c3", 10}, d{"d1-later", 11};
