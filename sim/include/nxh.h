@@ -181,8 +181,14 @@ struct nxh_counters_rec {
     uint64_t mask_violations = 0; // pulses on an axis outside the tag's axis mask
     uint64_t double_moves = 0;    // more than one move for a group between two ticks
     uint64_t clock_overruns = 0;  // nxClkAnnounce returned late
+    uint64_t clock_ticks = 0;     // interpolation ticks the clock handled (REALTIME: only those
+                                  // that a task or the robot needed)
+    uint64_t moved_ticks = 0;     // ticks that executed at least one accepted move
+    uint64_t first_moved_tick = 0, last_moved_tick = 0; // tick numbers; 0: none yet
 };
+// Counted since the start or the last nxh_counters_reset.
 nxh_counters_rec nxh_counters();
+void nxh_counters_reset();
 
 // ---- skill commands (older controller) -----------------------------------------------------------
 void nxh_skill_send(int skill_id, int cls, int kind, const std::string &text);

@@ -107,6 +107,7 @@ void request_job_stop() {
         end_job();
     } else {
         g.job_stop_pending = true;
+        nxh_clock_wanted_locked();
     }
 }
 
@@ -199,6 +200,7 @@ void nxh_model_init() {
     nxh_robot_init();
     nxh_skill_init();
     nxh_on_tick(on_tick);
+    nxh_on_tick_busy([] { return g.job_stop_pending; });
 }
 
 bool nxh_model_auto_on() { return g.auto_mode; }

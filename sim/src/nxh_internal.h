@@ -77,7 +77,13 @@ int nxh_timer_add(int64_t at_us, std::function<void()> fn);
 void nxh_timer_cancel(int id);
 // Called on every interpolation tick, before the clock's waiters wake, in registration order.
 void nxh_on_tick(std::function<void(uint64_t tick)> fn);
+// A model's answer to "would the next tick change anything in you?". In REALTIME the clock stops
+// ticking while no task waits on it and every such answer is false.
+void nxh_on_tick_busy(std::function<bool()> busy);
+// A model got work for the coming ticks (a move, a pending change): an idle clock ticks again.
+void nxh_clock_wanted_locked();
 uint64_t nxh_tick_count_locked();
+uint64_t nxh_clock_ticks_handled_locked();
 // How often nxClkAnnounce returned at once because its caller missed a tick (for nxh_counters).
 uint64_t nxh_clock_overruns_locked();
 // The interpolation period in microseconds (0: no clock), fixed at boot from S1D 261 x S1D 262.

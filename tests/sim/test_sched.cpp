@@ -284,3 +284,63 @@ TEST_F(HostTest, TaskCreationReportsIdsAndPriorities) {
     EXPECT_EQ("delay", info.blocked_on);
     EXPECT_EQ(t1, nxh_task_find(reinterpret_cast<void *>(&BlockForever)));
 }
+
+// In real time the interpolation clock handles a tick only while something needs it: a task
+// waiting in nxClkAnnounce, or a move the robot still has to execute and feed back. Idle, it
+// handles none, yet the tick numbers go on with the monotonic clock, a waiter still returns on
+// the tick after its call, and a move made while it idled is executed and fed back. The waits
+// below are bounds on wall time, not timing checks.
+TEST_F(HostTest, RealTimeClockIdlesWhileNothingNeedsItsTicks) {
+    start([](nxh_config &cfg) {
+        cfg.mode = NXH_REALTIME;
+        cfg.model_auto = false;
+    });
+    const double period = 4.0; // the default robot's interpolation period
+    auto announce = [&](std::vector<uint64_t> *ticks) {
+        ASSERT_EQ(0, nxh_run_as_task([&] {
+                      for (int i = 0; i < 3; i++) {
+                          uint64_t before = nxh_interp_tick_count();
+                          ASSERT_EQ(0, nxClkAnnounce(1));
+                          uint64_t tick = nxh_interp_tick_count();
+                          EXPECT_GT(tick, before);
+                          EXPECT_GE(nxh_now_ms(), static_cast<double>(tick) * period);
+                          ticks->push_back(tick);
+                      }
+                  },
+                  1, 10000));
+    };
+    std::vector<uint64_t> first;
+    announce(&first);
+    ASSERT_EQ(3u, first.size());
+
+    // Nobody waits now: after the next tick the clock stops handling ticks.
+    usleep(50000);
+    const uint64_t handled = nxh_counters().clock_ticks;
+    usleep(100000);
+    EXPECT_EQ(handled, nxh_counters().clock_ticks);
+    EXPECT_GE(nxh_interp_tick_count(), first.back() + static_cast<uint64_t>(150 / period) - 1);
+
+    std::vector<uint64_t> again;
+    announce(&again);
+    ASSERT_EQ(3u, again.size());
+    EXPECT_GT(again.front(), first.back());
+    EXPECT_GT(nxh_counters().clock_ticks, handled);
+
+    // A move made while the clock idles runs at the next tick, and feedback follows it.
+    usleep(50000);
+    nxh_io_set(50073, 1); // servo on
+    nxh_io_set(50070, 1); // operating
+    NX_EXPOS_DATA d{};
+    d.ctrl_grp = 1;
+    d.grp_pos_info[0].pos_tag.data[0] = 0x3F;
+    d.grp_pos_info[0].pos_tag.data[3] = NX_MOVE_FRAME_PULSE;
+    d.grp_pos_info[0].pos[0] = 25;
+    int result = -1;
+    ASSERT_EQ(0, nxh_run_as_task([&] { result = nxExRcsIncrementMove(&d); }, 1, 10000));
+    ASSERT_EQ(0, result);
+    EXPECT_TRUE(nxh_wait_until([] {
+        int32_t fb[8];
+        nxh_robot_fb(0, fb);
+        return fb[0] == 25;
+    }, 10000));
+}
