@@ -57,6 +57,9 @@ struct nxh_config {
     int fb_lag_ticks = 1;           // feedback trails the command by this many ticks
     bool job_sends_skill_start = false; // older controller: the job sends "ROS-START"
     bool skill_receive_blocks = true;   // nxReceiveSkillCommand waits for a command
+    // REALTIME: entries each observation log keeps (moves, console lines, alarms, job starts,
+    // and the writes of each signal); older ones drop out. LOCKSTEP keeps every entry.
+    size_t log_limit = 10000;
 };
 
 // Initialise the host for one controller. Call once per process, before anything else.

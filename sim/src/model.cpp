@@ -16,6 +16,7 @@
 // The refusals of servo-on and job start use the controller's error numbers, checked in a fixed
 // order, so a test can predict the err_no the module will print.
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -44,7 +45,7 @@ struct model_state {
     int job_timer = -1;
     bool job_stop_pending = false; // the job ends at the next tick
     std::set<std::string> jobs{"INIT_ROS"};
-    std::vector<nxh_job_start> job_log;
+    std::deque<nxh_job_start> job_log;
     nxh_app_info_rec app;
     std::map<int, int> tools; // group id -> tool
 };
@@ -267,7 +268,7 @@ void nxh_job_set(bool running, bool waiting) {
 
 std::vector<nxh_job_start> nxh_job_log() {
     NxhLock lk(nxh_mu());
-    return g.job_log;
+    return std::vector<nxh_job_start>(g.job_log.begin(), g.job_log.end());
 }
 
 nxh_app_info_rec nxh_app_info() {
@@ -323,6 +324,7 @@ extern "C" int nxStartJob(NX_START_JOB_SEND_DATA *send, NX_STD_RSP_DATA *rsp) {
     std::string args = nxh_fmt("task=%d job=\"%s\"", task, name.c_str());
     if (auto rule = nxh_inject_check(NXH_FN_START_JOB, nxh_match())) {
         g.job_log.push_back(nxh_job_start{now_ms(), name, rule->result});
+        nxh_trim_log(g.job_log);
         return injected(NXH_FN_START_JOB, args, *rule, rsp);
     }
     int err = g.auto_mode ? job_start_refusal(name) : 0;
@@ -336,6 +338,7 @@ extern "C" int nxStartJob(NX_START_JOB_SEND_DATA *send, NX_STD_RSP_DATA *rsp) {
     put_err(rsp, err);
     int result = err == 0 ? 0 : -1;
     g.job_log.push_back(nxh_job_start{now_ms(), name, result});
+    nxh_trim_log(g.job_log);
     nxh_log_call(NXH_FN_START_JOB, err == 0 ? args : args + nxh_fmt(" err_no=0x%X", err), result);
     return result;
 }

@@ -132,6 +132,18 @@ struct nxh_match {
 std::optional<nxh_rule> nxh_inject_check(nxh_fn fn, const nxh_match &m);
 
 // ---- observation (lock held) ----------------------------------------------------------------------
+// REALTIME: drop the oldest entries of an observation log beyond the configured log_limit.
+// Virtual time keeps them all.
+template <class Log> void nxh_trim_log(Log &log) {
+    const nxh_config &cfg = nxh_config_ref();
+    if (cfg.mode == NXH_REALTIME) {
+        while (log.size() > cfg.log_limit) {
+            log.pop_front();
+        }
+    }
+}
+void nxh_console_task_ended(int task);
+void nxh_clock_task_ended(int task);
 void nxh_log_call(nxh_fn fn, const std::string &args, long result);
 void nxh_log_alarm(int no, const std::string &text, int sub_code);
 void nxh_log_io_write(uint32_t addr, uint16_t value);

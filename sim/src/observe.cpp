@@ -4,6 +4,11 @@
 // calling task; console output is split into lines per task; alarms the module raised, the
 // module's I/O writes and its increment moves are kept in order. Everything here runs with the
 // host lock held, except the nxh_ readers, which take it.
+//
+// Virtual-time tests keep every entry. In REALTIME, where the simulator may run for hours, each
+// of these logs is a ring of the last log_limit entries (per signal for the I/O writes), so the
+// memory they take stops growing once they are full; the console's indexes then count from the
+// oldest line still kept.
 #include <unistd.h>
 
 #include <deque>
@@ -17,11 +22,11 @@ constexpr size_t kCallRing = 100000;
 
 std::deque<nxh_call> g_calls;
 uint64_t g_call_seq = 0;
-std::vector<nxh_console_line> g_console;
+std::deque<nxh_console_line> g_console;
 std::map<int, std::string> g_partial; // task id -> console text not yet ended by "\n"
-std::vector<nxh_alarm_entry> g_alarms;
-std::map<uint32_t, std::vector<nxh_io_write>> g_io_writes;
-std::vector<nxh_move_rec> g_moves;
+std::deque<nxh_alarm_entry> g_alarms;
+std::map<uint32_t, std::deque<nxh_io_write>> g_io_writes;
+std::deque<nxh_move_rec> g_moves;
 
 const char *const kFnNames[] = {
     "nxCreateTask", "nxDeleteTask", "nxTaskDelay", "nxSemBCreate", "nxSemTake", "nxSemGive",
@@ -36,6 +41,12 @@ const char *const kFnNames[] = {
 static_assert(sizeof kFnNames / sizeof kFnNames[0] == NXH_FN_COUNT, "a name for every function");
 
 double now_ms() { return static_cast<double>(nxh_now_us_locked()) / 1000.0; }
+
+// Add an entry to a log; in REALTIME drop the oldest beyond the configured limit.
+template <class T> void keep(std::deque<T> &log, T entry) {
+    log.push_back(std::move(entry));
+    nxh_trim_log(log);
+}
 
 } // namespace
 
@@ -67,7 +78,7 @@ void nxh_console_write(const char *text) {
             part += *p;
             continue;
         }
-        g_console.push_back(nxh_console_line{now_ms(), task, part});
+        keep(g_console, nxh_console_line{now_ms(), task, part});
         if (nxh_config_ref().echo_console) {
             std::string line = part + "\n";
             // The console is the program's standard output; a short write is not worth failing on.
@@ -79,7 +90,7 @@ void nxh_console_write(const char *text) {
 }
 
 void nxh_log_alarm(int no, const std::string &text, int sub_code) {
-    g_alarms.push_back(nxh_alarm_entry{no, text, sub_code, nxh_self_id(), now_ms()});
+    keep(g_alarms, nxh_alarm_entry{no, text, sub_code, nxh_self_id(), now_ms()});
     if (nxh_config_ref().echo_console) {
         std::string line = nxh_fmt("[controller] alarm %d [%d] %s\n", no, sub_code, text.c_str());
         if (write(STDOUT_FILENO, line.data(), line.size()) < 0) {
@@ -88,10 +99,13 @@ void nxh_log_alarm(int no, const std::string &text, int sub_code) {
 }
 
 void nxh_log_io_write(uint32_t addr, uint16_t value) {
-    g_io_writes[addr].push_back(nxh_io_write{now_ms(), value, nxh_self_id()});
+    keep(g_io_writes[addr], nxh_io_write{now_ms(), value, nxh_self_id()});
 }
 
-void nxh_log_move(const nxh_move_rec &rec) { g_moves.push_back(rec); }
+void nxh_log_move(const nxh_move_rec &rec) { keep(g_moves, rec); }
+
+// An ended task's unfinished console line goes with it (its id never comes back).
+void nxh_console_task_ended(int task) { g_partial.erase(task); }
 
 std::vector<nxh_call> nxh_calls(nxh_fn fn) {
     NxhLock lk(nxh_mu());
@@ -111,7 +125,7 @@ std::vector<nxh_call> nxh_calls_all() {
 
 std::vector<nxh_console_line> nxh_console_lines() {
     NxhLock lk(nxh_mu());
-    return g_console;
+    return std::vector<nxh_console_line>(g_console.begin(), g_console.end());
 }
 
 int nxh_console_find(const std::string &text, int from) {
@@ -131,16 +145,17 @@ void nxh_console_clear() {
 
 std::vector<nxh_alarm_entry> nxh_alarm_log() {
     NxhLock lk(nxh_mu());
-    return g_alarms;
+    return std::vector<nxh_alarm_entry>(g_alarms.begin(), g_alarms.end());
 }
 
 std::vector<nxh_io_write> nxh_io_history(uint32_t addr) {
     NxhLock lk(nxh_mu());
     auto it = g_io_writes.find(addr);
-    return it != g_io_writes.end() ? it->second : std::vector<nxh_io_write>();
+    return it != g_io_writes.end() ? std::vector<nxh_io_write>(it->second.begin(), it->second.end())
+                                   : std::vector<nxh_io_write>();
 }
 
 std::vector<nxh_move_rec> nxh_move_log() {
     NxhLock lk(nxh_mu());
-    return g_moves;
+    return std::vector<nxh_move_rec>(g_moves.begin(), g_moves.end());
 }

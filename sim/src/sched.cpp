@@ -62,9 +62,11 @@ struct nxh_task {
 
 namespace {
 
-// Index = id - 1; never shrinks, and never destroyed: parked tasks still wait on their records
-// while the process ends.
+// In id order. Never destroyed: parked tasks still wait on their records while the process ends.
+// Virtual time keeps the records of ended tasks for the tests; in REALTIME an ended task's
+// record goes (a simulator that serves clients for hours creates tasks without end).
 std::vector<std::unique_ptr<nxh_task>> &g_tasks = *new std::vector<std::unique_ptr<nxh_task>>;
+int g_last_id = 0;
 bool g_stopped = false;                         // shutdown: tasks park instead of ending
 nxh_task *g_running = nullptr;                  // LOCKSTEP token holder
 std::vector<nxh_task *> g_ready;                // LOCKSTEP ready tasks
@@ -75,10 +77,9 @@ thread_local nxh_task *t_self = nullptr;
 bool lockstep() { return nxh_config_ref().mode == NXH_LOCKSTEP; }
 
 nxh_task *task_by_id(int id) {
-    if (id < 1 || id > static_cast<int>(g_tasks.size())) {
-        return nullptr;
-    }
-    return g_tasks[static_cast<size_t>(id - 1)].get();
+    auto it = std::lower_bound(g_tasks.begin(), g_tasks.end(), id,
+                               [](const std::unique_ptr<nxh_task> &t, int want) { return t->id < want; });
+    return it != g_tasks.end() && (*it)->id == id ? it->get() : nullptr;
 }
 
 void remove_from(std::vector<nxh_task *> &v, nxh_task *t) {
@@ -154,6 +155,13 @@ void release_token(nxh_task *t) {
     }
     release_token(t);
     g_changed.notify_all();
+    nxh_console_task_ended(t->id);
+    nxh_clock_task_ended(t->id);
+    if (!lockstep()) {
+        // Nothing refers to the record any more, and this thread does not touch it again.
+        g_tasks.erase(std::find_if(g_tasks.begin(), g_tasks.end(),
+                                   [t](const std::unique_ptr<nxh_task> &p) { return p.get() == t; }));
+    }
     lk.unlock();
     pthread_exit(nullptr);
 }
@@ -179,6 +187,7 @@ nxh_task *require_self(const char *what) {
 void *task_main(void *arg) {
     auto *t = static_cast<nxh_task *>(arg);
     t_self = t;
+    std::function<void()> body; // on this thread's stack: it outlives the task's record
     {
         NxhLock lk(nxh_mu());
         if (lockstep()) {
@@ -187,9 +196,10 @@ void *task_main(void *arg) {
             end_task(lk, t);
         }
         t->state = NXH_TASK_RUNNING;
+        body = std::move(t->body);
     }
-    if (t->body) {
-        t->body();
+    if (body) {
+        body();
     } else {
         t->entry(t->args[0], t->args[1], t->args[2], t->args[3], t->args[4], t->args[5],
                  t->args[6], t->args[7], t->args[8], t->args[9]);
@@ -209,7 +219,7 @@ std::string symbol_name(void *addr) {
 int create_locked(int prio, NX_TASK_ENTRY entry, const NX_TASK_ARG *args,
                   std::function<void()> body, const std::string &name) {
     auto t = std::make_unique<nxh_task>();
-    t->id = static_cast<int>(g_tasks.size()) + 1;
+    t->id = ++g_last_id;
     t->entry = entry;
     if (args != nullptr) {
         memcpy(t->args, args, sizeof t->args);

@@ -382,6 +382,8 @@ int nxh_run_as_task(const std::function<void()> &fn, int prio, double max_ms) {
 
 uint64_t nxh_clock_overruns_locked() { return g_overruns; }
 
+void nxh_clock_task_ended(int task) { g_clock_seen.erase(task); }
+
 // ---- SDK calls: delays, clock, semaphores ---------------------------------------------------------
 
 extern "C" int nxTaskDelay(int ticks) {

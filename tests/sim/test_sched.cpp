@@ -344,3 +344,47 @@ TEST_F(HostTest, RealTimeClockIdlesWhileNothingNeedsItsTicks) {
         return fb[0] == 25;
     }, 10000));
 }
+
+extern "C" int nxh_puts(const char *text);
+
+// In real time the observation logs are rings of the last log_limit entries, and an ended
+// task's record goes, so a simulator serving clients for hours stops growing once the rings are
+// full. (Virtual-time tests keep every entry: the other tests here read them.)
+TEST_F(HostTest, RealTimeLogsAreRingsAndEndedTasksLeaveNothing) {
+    start([](nxh_config &cfg) {
+        cfg.mode = NXH_REALTIME;
+        cfg.model_auto = false;
+        cfg.log_limit = 8;
+    });
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(0, nxh_run_as_task([i] {
+                      nxh_puts(("line " + std::to_string(i)).c_str());
+                      nxSetAlarm(static_cast<SHORT>(8000 + i), "ALARM", 0);
+                      NX_IO_DATA io{11120, static_cast<ULONG>(i)};
+                      nxWriteIO(&io, 1);
+                      NX_EXPOS_DATA move{};
+                      move.ctrl_grp = 1;
+                      nxExRcsIncrementMove(&move); // refused (the servo is off), and logged
+                      NX_START_JOB_SEND_DATA job{};
+                      NX_STD_RSP_DATA rsp{};
+                      nxStartJob(&job, &rsp);
+                  },
+                  3, 10000));
+    }
+    auto lines = nxh_console_lines();
+    ASSERT_EQ(8u, lines.size());
+    EXPECT_EQ("line 12", lines.front().text);
+    EXPECT_EQ("line 19", lines.back().text);
+    auto alarms = nxh_alarm_log();
+    ASSERT_EQ(8u, alarms.size());
+    EXPECT_EQ(8012, alarms.front().no);
+    auto writes = nxh_io_history(11120);
+    ASSERT_EQ(8u, writes.size());
+    EXPECT_EQ(19, writes.back().value);
+    EXPECT_EQ(8u, nxh_move_log().size());
+    EXPECT_EQ(8u, nxh_job_log().size());
+    for (const nxh_task_info &t : nxh_tasks()) {
+        EXPECT_NE(NXH_TASK_ENDED, t.state) << t.id << " " << t.name;
+    }
+    EXPECT_TRUE(nxh_tasks().empty());
+}
