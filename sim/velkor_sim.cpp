@@ -54,6 +54,8 @@ void usage(FILE *to) {
             "                      0: free ports, see the console command 'ports')\n"
             "  --tick-ms N         controller tick length in ms (default: 1)\n"
             "  --nic IP/MASK       address and mask of the controller's network interface\n"
+            "  --realtime          run the controller's tasks with real-time scheduling in the\n"
+            "                      controller's priority order (needs root or an rtprio limit)\n"
             "  --quiet             do not echo the module's console lines\n"
             "  --no-stdin          no control console (for unattended runs)\n"
             "  --list              list the build profiles and robot configurations\n"
@@ -129,6 +131,8 @@ bool parse_args(int argc, char **argv, options *o) {
                 fprintf(stderr, "velkor_sim: --nic takes IP/MASKBITS, e.g. 127.0.0.1/8\n");
                 return false;
             }
+        } else if (a == "--realtime") {
+            o->cfg.rt_priorities = true;
         } else if (a == "--quiet") {
             o->cfg.echo_console = false;
         } else if (a == "--echo") {
@@ -216,6 +220,18 @@ int main(int argc, char **argv) {
     printf("velkor_sim: %s controller, profile %s, robot %s%s%s\n", nxh_family_name(profile->family),
            profile->name.c_str(), o.robot.c_str(), o.params.empty() ? "" : ", parameters from ",
            o.params.c_str());
+    if (o.cfg.rt_priorities) {
+        int err = nxh_rt_priorities_error();
+        if (err == 0) {
+            printf("velkor_sim: real-time scheduling: the interpolation clock runs at SCHED_FIFO %d, a task of "
+                   "priority p at %d - p\n",
+                   nxh_rt_priority_clock(), nxh_rt_priority_clock() - 1);
+        } else {
+            printf("velkor_sim: real-time scheduling not permitted (%s); the controller's tasks run as ordinary "
+                   "threads\n",
+                   strerror(err));
+        }
+    }
     if (have_module) {
         if (!nxh_module_load(*profile, module)) {
             nxh_shutdown();

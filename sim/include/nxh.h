@@ -60,10 +60,21 @@ struct nxh_config {
     // REALTIME: entries each observation log keeps (moves, console lines, alarms, job starts,
     // and the writes of each signal); older ones drop out. LOCKSTEP keeps every entry.
     size_t log_limit = 10000;
+    // REALTIME: run the controller's tasks with real-time scheduling (SCHED_FIFO) in the
+    // controller's priority order, the interpolation clock above them. When the process may not,
+    // they run as ordinary threads (see nxh_rt_priorities_error).
+    bool rt_priorities = false;
 };
 
 // Initialise the host for one controller. Call once per process, before anything else.
 void nxh_init(const nxh_config &cfg);
+// With rt_priorities: 0 when the tasks run with real-time scheduling, else the errno that
+// refused it. -1 when it was not asked for.
+int nxh_rt_priorities_error();
+// The SCHED_FIFO priority of a task of controller priority prio (a lower prio runs first), and
+// that of the interpolation clock, which is above every task.
+int nxh_rt_priority_of(int prio);
+int nxh_rt_priority_clock();
 const nxh_config &nxh_cfg();
 // Delete every task (cooperatively), join them, close what the host opened.
 void nxh_shutdown();

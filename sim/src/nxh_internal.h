@@ -42,6 +42,8 @@ struct nxh_task;
 nxh_task *nxh_self();        // the calling module task, or nullptr for other threads
 int nxh_self_id();           // its id, 0 for other threads
 int nxh_task_priority(const nxh_task *t);
+// REALTIME with rt_priorities in force: give the calling or a new thread its real-time priority.
+bool nxh_rt_priorities_on();
 
 // Entry check of an SDK call: with strict_delete, a deleted task ends here.
 void nxh_enter(NxhLock &lk);

@@ -68,6 +68,7 @@ namespace {
 std::vector<std::unique_ptr<nxh_task>> &g_tasks = *new std::vector<std::unique_ptr<nxh_task>>;
 int g_last_id = 0;
 bool g_stopped = false;                         // shutdown: tasks park instead of ending
+int g_rt_error = -1;                            // nxh_rt_priorities_error
 nxh_task *g_running = nullptr;                  // LOCKSTEP token holder
 std::vector<nxh_task *> g_ready;                // LOCKSTEP ready tasks
 uint64_t g_seq = 0;
@@ -237,6 +238,13 @@ int create_locked(int prio, NX_TASK_ENTRY entry, const NX_TASK_ARG *args,
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (nxh_rt_priorities_on()) {
+        sched_param param{};
+        param.sched_priority = nxh_rt_priority_of(prio);
+        pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+        pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
+        pthread_attr_setschedparam(&attr, &param);
+    }
     pthread_t th;
     int rc = pthread_create(&th, &attr, task_main, raw);
     pthread_attr_destroy(&attr);
@@ -517,7 +525,47 @@ bool nxh_task_ended_locked(int tid) {
     return t == nullptr || t->state == NXH_TASK_ENDED;
 }
 
-void nxh_sched_init() {}
+// Real-time priorities: the clock at 20 (below the usual range of system daemons, above a
+// process started with a plain chrt), a task of priority p at 19 - p, never below 1.
+constexpr int kRtClockPriority = 20;
+
+int nxh_rt_priority_clock() { return kRtClockPriority; }
+
+int nxh_rt_priority_of(int prio) { return std::max(1, std::min(kRtClockPriority - 1, kRtClockPriority - 1 - prio)); }
+
+int nxh_rt_priorities_error() { return g_rt_error; }
+
+bool nxh_rt_priorities_on() { return g_rt_error == 0; }
+
+namespace {
+
+void *rt_probe(void *) { return nullptr; }
+
+} // namespace
+
+// With rt_priorities in REALTIME: find out once whether this process may create real-time
+// threads (root, CAP_SYS_NICE or a real-time limit), by creating one.
+void nxh_sched_init() {
+    const nxh_config &cfg = nxh_config_ref();
+    if (cfg.mode != NXH_REALTIME || !cfg.rt_priorities) {
+        g_rt_error = -1;
+        return;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    sched_param param{};
+    param.sched_priority = kRtClockPriority;
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
+    pthread_attr_setschedparam(&attr, &param);
+    pthread_t th;
+    int rc = pthread_create(&th, &attr, rt_probe, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) {
+        pthread_join(th, nullptr);
+    }
+    g_rt_error = rc;
+}
 
 // Stop every task: each parks at its next blocking call (or at once, when it waits now). Waits a
 // bounded time until all have; a task that keeps running without blocking is reported.

@@ -18,6 +18,8 @@
 // changed nothing). A task that starts to wait, or a model that gets work for the next tick (an
 // accepted move, a job that is to end), wants it again (nxh_clock_wanted_locked). LOCKSTEP
 // handles every tick: virtual ticks cost no wall time worth saving, and tests see every hook.
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -267,6 +269,11 @@ static void clock_start_locked() {
         g_idle = true; // nothing waits on a tick yet
         g_rt_stop = false;
         g_rt_thread = std::thread(rt_clock_main);
+        if (nxh_rt_priorities_on()) {
+            sched_param param{};
+            param.sched_priority = nxh_rt_priority_clock();
+            pthread_setschedparam(g_rt_thread.native_handle(), SCHED_FIFO, &param);
+        }
     }
 }
 

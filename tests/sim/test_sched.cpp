@@ -1,6 +1,13 @@
 // Tasks and time of the simulated controller: exact virtual times, priority order, deletion.
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -387,4 +394,72 @@ TEST_F(HostTest, RealTimeLogsAreRingsAndEndedTasksLeaveNothing) {
         EXPECT_NE(NXH_TASK_ENDED, t.state) << t.id << " " << t.name;
     }
     EXPECT_TRUE(nxh_tasks().empty());
+}
+
+// With rt_priorities in real time each controller task runs first-in-first-out, a lower task
+// priority number at a higher real-time priority, the clock above all; a process that may not
+// use real-time scheduling runs its tasks as ordinary threads and says why.
+struct SchedSeen {
+    int policy = -1;
+    int priority = -1;
+};
+
+SchedSeen sched_of_task(int prio) {
+    SchedSeen seen;
+    EXPECT_EQ(0, nxh_run_as_task([&] {
+                  sched_param param{};
+                  pthread_getschedparam(pthread_self(), &seen.policy, &param);
+                  seen.priority = param.sched_priority;
+                  nxTaskDelay(1); // it runs and waits like any task
+              },
+              prio, 10000));
+    return seen;
+}
+
+class RtPriorities : public HostTest {
+  protected:
+    void start_rt() {
+        start([](nxh_config &cfg) {
+            cfg.mode = NXH_REALTIME;
+            cfg.rt_priorities = true;
+        });
+    }
+};
+
+TEST_F(RtPriorities, TasksRunInTheControllersPriorityOrder) {
+    start_rt();
+    if (nxh_rt_priorities_error() != 0) {
+        GTEST_SKIP() << "this process may not use real-time scheduling: " << strerror(nxh_rt_priorities_error());
+    }
+    SchedSeen first = sched_of_task(1), normal = sched_of_task(3), low = sched_of_task(40);
+    EXPECT_EQ(SCHED_FIFO, first.policy);
+    EXPECT_EQ(SCHED_FIFO, normal.policy);
+    EXPECT_EQ(SCHED_FIFO, low.policy);
+    EXPECT_EQ(nxh_rt_priority_of(1), first.priority);
+    EXPECT_GT(first.priority, normal.priority);
+    EXPECT_GE(normal.priority, low.priority);
+    EXPECT_GE(low.priority, 1);
+    EXPECT_GT(nxh_rt_priority_clock(), first.priority);
+}
+
+TEST_F(RtPriorities, ProcessThatMayNotFallsBackToOrdinaryThreads) {
+    // Take the permission away: no real-time limit, and no CAP_SYS_NICE in the effective set.
+    rlimit none{0, 0};
+    ASSERT_EQ(0, setrlimit(RLIMIT_RTPRIO, &none));
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    ASSERT_EQ(0, syscall(SYS_capget, &header, caps));
+    caps[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+    ASSERT_EQ(0, syscall(SYS_capset, &header, caps));
+
+    start_rt();
+    EXPECT_EQ(EPERM, nxh_rt_priorities_error());
+    SchedSeen seen = sched_of_task(1);
+    EXPECT_EQ(SCHED_OTHER, seen.policy);
+}
+
+TEST_F(HostTest, RealTimePrioritiesAreOnlyUsedWhenAsked) {
+    start([](nxh_config &cfg) { cfg.mode = NXH_REALTIME; });
+    EXPECT_EQ(-1, nxh_rt_priorities_error());
+    EXPECT_EQ(SCHED_OTHER, sched_of_task(1).policy);
 }

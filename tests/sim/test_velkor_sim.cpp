@@ -58,7 +58,8 @@ TEST(VelkorSim, HelpListsItsOptions) {
     SimProcess sim({VELKOR_SIM_PATH}, {"--help"});
     std::string line;
     ASSERT_TRUE(sim.wait_for("--no-stdin", &line));
-    for (const char *opt : {"--profile", "--module", "--robot", "--params", "--bind", "--port-base", "--drive-root"}) {
+    for (const char *opt : {"--profile", "--module", "--robot", "--params", "--bind", "--port-base", "--drive-root",
+                            "--realtime"}) {
         EXPECT_NE(std::string::npos, sim.output().find(opt)) << opt;
     }
 }
