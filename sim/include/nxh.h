@@ -84,6 +84,7 @@ struct nxh_profile {
     std::string name;       // "current-1.9.12", ...
     nxh_family family;
     std::string module_dir; // folder with the profile's built modules
+    bool starts_job = true; // its driver starts the robot job "INIT_ROS" with trajectory mode
 };
 // The build profiles known to this build tree (from the generated profile table).
 const std::vector<nxh_profile> &nxh_profiles();
@@ -156,6 +157,11 @@ std::vector<nxh_alarm_entry> nxh_alarm_log(); // alarms raised by the module (nx
 void nxh_model_auto(bool on);
 void nxh_eco(bool on);
 void nxh_job_set(bool running, bool waiting);
+// The operator starts the robot job "INIT_ROS" at the controller, as from the pendant: it runs
+// and reaches its wait for ROS commands as after the module's nxStartJob, under the same
+// refusals. Returns 0, or the controller's error number of the refusal (NX_ERR_...). It is not
+// an SDK call: neither the call log nor nxh_job_log shows it.
+int nxh_job_operator_start();
 struct nxh_job_start {
     double t_ms;
     std::string name;

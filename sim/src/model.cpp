@@ -160,6 +160,14 @@ int servo_on_refusal() {
     return 0;
 }
 
+// The job resets the stop flag when it starts, then reaches its wait for ROS commands.
+void start_job() {
+    g.job_stop_pending = false;
+    set_io(IN_OPERATING, true);
+    set_io(OUT_TRAJ_STOPPED, false);
+    schedule(g.job_timer, nxh_config_ref().job_ready_delay_ms, job_ready);
+}
+
 int job_start_refusal(const std::string &name) {
     if (g.jobs.count(name) == 0) {
         return NX_ERR_JOB_NOT_FOUND;
@@ -266,6 +274,15 @@ void nxh_job_set(bool running, bool waiting) {
     set_io(OUT_WAITING_ROS, waiting);
 }
 
+int nxh_job_operator_start() {
+    NxhLock lk(nxh_mu());
+    int err = job_start_refusal("INIT_ROS");
+    if (err == 0) {
+        start_job();
+    }
+    return err;
+}
+
 std::vector<nxh_job_start> nxh_job_log() {
     NxhLock lk(nxh_mu());
     return std::vector<nxh_job_start>(g.job_log.begin(), g.job_log.end());
@@ -329,11 +346,7 @@ extern "C" int nxStartJob(NX_START_JOB_SEND_DATA *send, NX_STD_RSP_DATA *rsp) {
     }
     int err = g.auto_mode ? job_start_refusal(name) : 0;
     if (err == 0 && g.auto_mode) {
-        // The job resets the stop flag when it starts, then reaches its wait for ROS commands.
-        g.job_stop_pending = false;
-        set_io(IN_OPERATING, true);
-        set_io(OUT_TRAJ_STOPPED, false);
-        schedule(g.job_timer, nxh_config_ref().job_ready_delay_ms, job_ready);
+        start_job();
     }
     put_err(rsp, err);
     int result = err == 0 ? 0 : -1;

@@ -31,7 +31,7 @@ const std::vector<nxh_profile> &nxh_profiles() {
         std::vector<nxh_profile> out;
         for (int i = 0; i < nxh_profile_seed_count; i++) {
             const nxh_profile_seed &s = nxh_profile_seeds[i];
-            out.push_back(nxh_profile{s.name, static_cast<nxh_family>(s.family), s.module_dir});
+            out.push_back(nxh_profile{s.name, static_cast<nxh_family>(s.family), s.module_dir, s.starts_job != 0});
         }
         return out;
     }();

@@ -1,5 +1,6 @@
 // nxh_profiles_gen.h - the build profiles of this build tree, as the build writes them
-// (generated/nxh_profiles_gen.cpp): name, controller family and the folder of its modules.
+// (generated/nxh_profiles_gen.cpp): name, controller family, the folder of its modules, and
+// whether its driver starts the robot job at a trajectory-mode start.
 #ifndef NXH_PROFILES_GEN_H
 #define NXH_PROFILES_GEN_H
 
@@ -7,6 +8,7 @@ struct nxh_profile_seed {
     const char *name;
     int family; // NX_FAMILY_ value
     const char *module_dir;
+    int starts_job; // 1: the driver starts "INIT_ROS"; 0: the operator must have started it
 };
 
 extern const nxh_profile_seed nxh_profile_seeds[];
