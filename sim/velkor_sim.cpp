@@ -8,6 +8,7 @@
 // In the builds whose trajectory-mode start does not start the robot job, the controller's
 // operator starts it before a ROS client connects; by default (--job-running) the simulator does
 // the same for them once the driver has started: servo on, then the job.
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -235,6 +236,10 @@ void list_all() {
 } // namespace
 
 int main(int argc, char **argv) {
+    // The controller's tasks are threads that come and go with the clients, and they allocate
+    // under the host's one lock anyway: one malloc arena lets each reuse what ended ones freed,
+    // where an arena per thread would each keep growing by what its tasks left behind.
+    mallopt(M_ARENA_MAX, 1);
     options o;
     if (!parse_args(argc, argv, &o)) {
         return 2;
