@@ -91,6 +91,7 @@ const char *sim_console_help() {
            "  pos GROUP                           command and feedback pulses of a group\n"
            "  ports                               the real ports of the motion, state and I/O servers\n"
            "  tasks                               the controller's tasks\n"
+           "  counters [reset]                    the clock's and the robot's counters (or zero them)\n"
            "  help, quit\n";
 }
 
@@ -192,6 +193,17 @@ bool sim_console_command(const std::string &line, std::string *out) {
                 " io " + std::to_string(nxh_port(50242)) + "\n";
     } else if (cmd == "tasks") {
         *out += nxh_task_dump();
+    } else if (cmd == "counters" && (w.size() == 1 || (w.size() == 2 && w[1] == "reset"))) {
+        if (w.size() == 2) {
+            nxh_counters_reset();
+        }
+        nxh_counters_rec c = nxh_counters();
+        std::ostringstream text;
+        text << "counters: tick " << nxh_interp_tick_count() << " clock_ticks " << c.clock_ticks << " clock_overruns "
+             << c.clock_overruns << " moved_ticks " << c.moved_ticks << " first_moved_tick " << c.first_moved_tick
+             << " last_moved_tick " << c.last_moved_tick << " double_moves " << c.double_moves << " overspeed "
+             << c.overspeed << " mask_violations " << c.mask_violations << "\n";
+        *out += text.str();
     } else {
         bad();
     }
