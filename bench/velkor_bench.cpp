@@ -387,6 +387,10 @@ class TickRef {
                                                  [](double l) { return l >= kPeriodNs / 1000.0; }));
     }
     double late_p99_us() const { return percentile(late_us_, 0.99); }
+    // Wake-ups a controller tick (1 ms) or more late: a task that sleeps whole ticks loses one.
+    size_t late_by_ms() const {
+        return static_cast<size_t>(std::count_if(late_us_.begin(), late_us_.end(), [](double l) { return l >= 1000.0; }));
+    }
     bool fifo() const { return fifo_; }
 
   private:
@@ -696,8 +700,9 @@ void bench_ping_points_churn(const Options &o) {
         row("  ticks the robot stood still per 1000 ticks of motion", per_1000,
             1000.0 * static_cast<double>(ref.missed()) / static_cast<double>(std::max<size_t>(1, ref.ticks())), false,
             "<= 1", per_1000 <= 1.0, 2);
-        printf("  (%zu points, %.0f ticks of motion, %.0f still; the reference tick thread missed %zu of %zu)\n",
-               accepted.size(), span, still, ref.missed(), ref.ticks());
+        printf("  (%zu points, %.0f ticks of motion, %.0f still; the reference tick thread missed %zu of %zu ticks, "
+               "and woke 1 ms or more late %zu times)\n",
+               accepted.size(), span, still, ref.missed(), ref.ticks(), ref.late_by_ms());
         sm::MotionReply r;
         motion.command(sm::CMD_STOP_TRAJ_MODE, &r);
     }
@@ -811,8 +816,9 @@ void bench_load(const Options &o, bool realtime) {
         realtime ? "0 if the reference missed 0" : "-", judged ? c["clock_overruns"] == 0 : -1, 0);
     row("doubled ticks, two moves in one tick" + tag, c["double_moves"], ref_missed, false,
         realtime ? "0 if the reference missed 0" : "-", judged ? c["double_moves"] == 0 : -1, 0);
-    row("still ticks inside the motion" + tag, still, ref_missed, false, "<= 1 per 1000 ticks",
-        1000.0 * still / std::max(1.0, span) <= 1.0, 0);
+    row("still ticks per 1000 ticks of motion" + tag, 1000.0 * still / std::max(1.0, span),
+        1000.0 * ref_missed / std::max<double>(1.0, static_cast<double>(ref.ticks())), false, "<= 1",
+        1000.0 * still / std::max(1.0, span) <= 1.0, 2);
     for (size_t i = 0; i < clients.size(); i++) {
         std::vector<double> periods = clients[i].periods_ms(1e6);
         double p50 = percentile(periods, 0.5), p99 = percentile(periods, 0.99);
@@ -824,9 +830,9 @@ void bench_load(const Options &o, bool realtime) {
     row("RSS growth over the last quarter (MB)" + tag, rss_end - rss_late, NAN, false, "< 0.5 MB",
         rss_end - rss_late < 0.5, 2);
     printf("  (%zu points accepted; %.0f ticks of motion; RSS %.1f MB at the start, %.1f at three quarters, %.1f at the end;"
-           " reference tick thread%s: %zu ticks, %zu missed, lateness p99 %.0f us)\n",
+           " reference tick thread%s: %zu ticks, %zu missed, %zu woke 1 ms or more late, lateness p99 %.0f us)\n",
            accepted.size(), span, rss_start, rss_late, rss_end, ref.fifo() ? " (SCHED_FIFO 20)" : "", ref.ticks(),
-           ref.missed(), ref.late_p99_us());
+           ref.missed(), ref.late_by_ms(), ref.late_p99_us());
     sm::MotionReply r;
     motion.command(sm::CMD_STOP_TRAJ_MODE, &r);
 }

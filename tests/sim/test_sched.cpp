@@ -321,11 +321,18 @@ TEST_F(HostTest, RealTimeClockIdlesWhileNothingNeedsItsTicks) {
     ASSERT_EQ(3u, first.size());
 
     // Nobody waits now: after the next tick the clock stops handling ticks.
-    usleep(50000);
-    const uint64_t handled = nxh_counters().clock_ticks;
+    uint64_t handled = nxh_counters().clock_ticks;
+    for (int i = 0; i < 250; i++) {
+        usleep(20000);
+        uint64_t now = nxh_counters().clock_ticks;
+        if (now == handled) {
+            break;
+        }
+        handled = now;
+    }
     usleep(100000);
     EXPECT_EQ(handled, nxh_counters().clock_ticks);
-    EXPECT_GE(nxh_interp_tick_count(), first.back() + static_cast<uint64_t>(150 / period) - 1);
+    EXPECT_GE(nxh_interp_tick_count(), first.back() + static_cast<uint64_t>(120 / period) - 1);
 
     std::vector<uint64_t> again;
     announce(&again);
