@@ -303,18 +303,29 @@ TEST_F(HostTest, RealTimeClockIdlesWhileNothingNeedsItsTicks) {
         cfg.model_auto = false;
     });
     const double period = 4.0; // the default robot's interpolation period
+    // A task's first call waits for the next tick; a later one returns at once when the task
+    // came back after a tick had passed (a slow machine), but never twice for one tick. The call
+    // log gives the tick each call returned on.
     auto announce = [&](std::vector<uint64_t> *ticks) {
-        ASSERT_EQ(0, nxh_run_as_task([&] {
+        const uint64_t before = nxh_interp_tick_count();
+        const size_t logged = nxh_calls(NXH_FN_CLK_ANNOUNCE).size();
+        ASSERT_EQ(0, nxh_run_as_task([] {
                       for (int i = 0; i < 3; i++) {
-                          uint64_t before = nxh_interp_tick_count();
-                          ASSERT_EQ(0, nxClkAnnounce(1));
-                          uint64_t tick = nxh_interp_tick_count();
-                          EXPECT_GT(tick, before);
-                          EXPECT_GE(nxh_now_ms(), static_cast<double>(tick) * period);
-                          ticks->push_back(tick);
+                          nxClkAnnounce(1);
                       }
                   },
                   1, 10000));
+        auto calls = nxh_calls(NXH_FN_CLK_ANNOUNCE);
+        ASSERT_EQ(logged + 3, calls.size());
+        for (size_t i = logged; i < calls.size(); i++) {
+            ASSERT_EQ(0, calls[i].result);
+            size_t at = calls[i].args.find("tick=");
+            ASSERT_NE(std::string::npos, at) << calls[i].args;
+            uint64_t tick = std::stoull(calls[i].args.substr(at + 5));
+            EXPECT_GT(tick, ticks->empty() ? before : ticks->back());
+            EXPECT_GE(calls[i].t_ms, static_cast<double>(tick) * period);
+            ticks->push_back(tick);
+        }
     };
     std::vector<uint64_t> first;
     announce(&first);
