@@ -646,6 +646,12 @@ void bench_ping_points_churn(const Options &o) {
         std::vector<double> sim_us, ref_us;
         char buf[64];
         bool ok = echo >= 0 && motion >= 0;
+        // Warm-up, not counted: the driver creates the motion connection's tasks as the client
+        // connects, and the first round trips of both sides touch code and memory for the first
+        // time.
+        for (int i = 0; ok && i < 1000; i++) {
+            ok = send_all(i % 2 == 0 ? motion : echo, ping) && recv_exact(i % 2 == 0 ? motion : echo, buf, ping.size());
+        }
         for (int block = 0; ok && block < o.pings / 10; block++) {
             for (int which = 0; ok && which < 2; which++) {
                 int fd = which == 0 ? motion : echo;
