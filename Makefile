@@ -6,6 +6,9 @@
 #                their tests and the ROS workspace's tests
 #   make run     build, then start the simulated controller (velkor_sim) with the reference
 #                build; pass options with ARGS="--robot NAME ..."
+#   make bench   build the "all" tree, then measure velkor_sim in real time beside plain
+#                reference programs and print the table (a few minutes; not part of make test);
+#                pass options with BENCH_ARGS="--quick" or "--only load"
 #   make clean   remove every build tree
 
 NPROC := $(shell nproc 2>/dev/null || echo 4)
@@ -13,7 +16,9 @@ CTEST_FLAGS := --output-on-failure -j$(NPROC) --timeout 600
 SIM := build/all/sim/velkor_sim
 ARGS ?=
 
-.PHONY: build test run clean deps
+BENCH_ARGS ?=
+
+.PHONY: build test run bench clean deps
 
 deps:
 	@scripts/install-deps.sh
@@ -52,6 +57,11 @@ test: deps
 run: build
 	@test -x $(SIM) || { echo "make run: $(SIM) was not built" >&2; exit 1; }
 	exec $(SIM) $(ARGS)
+
+bench: deps
+	$(call configure,all)
+	cmake --build --preset all
+	build/all/bench/velkor_bench --sim $(SIM) --drive-root build/bench-drives $(BENCH_ARGS)
 
 clean:
 	rm -rf build

@@ -62,6 +62,19 @@ std::string positions(int grp) {
     return out.str();
 }
 
+// Why the controller refuses to start a job, as the pendant would say it.
+const char *job_refusal(int err) {
+    switch (err) {
+    case NX_ERR_JOB_NOT_FOUND: return "no job INIT_ROS";
+    case NX_ERR_WRONG_MODE: return "not in play and remote mode";
+    case NX_ERR_ALARM: return "an alarm, error or open e-stop circuit";
+    case NX_ERR_HOLD_PP: return "hold is on";
+    case NX_ERR_SERVO_OFF: return "servo off, or in energy saving (type: servo on)";
+    case NX_ERR_IN_OPERATION: return "the job is running already";
+    default: return "refused";
+    }
+}
+
 } // namespace
 
 const char *sim_console_help() {
@@ -73,11 +86,12 @@ const char *sim_console_help() {
            "  estop ext|pp|ctrl open|close        open or close an e-stop circuit\n"
            "  hold on|off  remote on|off  mode play|teach  eco on|off  servo on|off\n"
            "  pfl stop|escape|avoid on|off        PFL inputs\n"
-           "  job stop                            end the robot job\n"
+           "  job start|stop                      start the robot job INIT_ROS (servo on first), or end it\n"
            "  skill ID TEXT                       the robot job sends a skill command\n"
            "  pos GROUP                           command and feedback pulses of a group\n"
            "  ports                               the real ports of the motion, state and I/O servers\n"
            "  tasks                               the controller's tasks\n"
+           "  counters [reset]                    the clock's and the robot's counters (or zero them)\n"
            "  help, quit\n";
 }
 
@@ -163,6 +177,11 @@ bool sim_console_command(const std::string &line, std::string *out) {
         }
     } else if (cmd == "job" && w.size() == 2 && w[1] == "stop") {
         nxh_job_set(false, false);
+    } else if (cmd == "job" && w.size() == 2 && w[1] == "start") {
+        int err = nxh_job_operator_start();
+        if (err != 0) {
+            *out += "job start refused: " + std::string(job_refusal(err)) + "\n";
+        }
     } else if (cmd == "skill" && w.size() >= 3 && parse_int(w[1], &a)) {
         std::string text = line.substr(line.find(w[2], line.find(w[1]) + w[1].size()));
         text.erase(text.find_last_not_of(" \t\r") + 1); // a line end is not part of the command
@@ -174,6 +193,17 @@ bool sim_console_command(const std::string &line, std::string *out) {
                 " io " + std::to_string(nxh_port(50242)) + "\n";
     } else if (cmd == "tasks") {
         *out += nxh_task_dump();
+    } else if (cmd == "counters" && (w.size() == 1 || (w.size() == 2 && w[1] == "reset"))) {
+        if (w.size() == 2) {
+            nxh_counters_reset();
+        }
+        nxh_counters_rec c = nxh_counters();
+        std::ostringstream text;
+        text << "counters: tick " << nxh_interp_tick_count() << " clock_ticks " << c.clock_ticks << " clock_overruns "
+             << c.clock_overruns << " moved_ticks " << c.moved_ticks << " first_moved_tick " << c.first_moved_tick
+             << " last_moved_tick " << c.last_moved_tick << " double_moves " << c.double_moves << " overspeed "
+             << c.overspeed << " mask_violations " << c.mask_violations << "\n";
+        *out += text.str();
     } else {
         bad();
     }

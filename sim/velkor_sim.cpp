@@ -4,15 +4,23 @@
 // loads the profile's module as the controller would, boots it, and then reads operator commands
 // from standard input until Ctrl-C, SIGTERM, "quit" or the end of the input. Console lines of the
 // module go to standard output as the controller's console would show them.
+//
+// In the builds whose trajectory-mode start does not start the robot job, the controller's
+// operator starts it before a ROS client connects; by default (--job-running) the simulator does
+// the same for them once the driver has started: servo on, then the job.
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "console.h"
 #include "nxh.h"
@@ -36,8 +44,20 @@ struct options {
     bool persist = false;
     bool use_stdin = true;
     bool list_profiles = false;
+    int job_running = -1; // -1: as the build needs it
     nxh_config cfg;
 };
+
+// The builds whose driver leaves the robot job to the operator, "a, b" (empty when none).
+std::string builds_without_job_start() {
+    std::string out;
+    for (const auto &p : nxh_profiles()) {
+        if (!p.start_init_ros_job) {
+            out += (out.empty() ? "" : ", ") + p.name;
+        }
+    }
+    return out;
+}
 
 void usage(FILE *to) {
     fprintf(to,
@@ -54,11 +74,20 @@ void usage(FILE *to) {
             "                      0: free ports, see the console command 'ports')\n"
             "  --tick-ms N         controller tick length in ms (default: 1)\n"
             "  --nic IP/MASK       address and mask of the controller's network interface\n"
+            "  --realtime          run the controller's tasks with real-time scheduling in the\n"
+            "                      controller's priority order (needs root or an rtprio limit)\n"
+            "  --job-running       once the driver has started, do what the operator does before a\n"
+            "                      ROS client connects: servo on, then start the robot job INIT_ROS;\n"
+            "                      the default for the builds whose trajectory-mode start does not\n"
+            "                      start the job (%s)\n"
+            "  --no-job-running    leave the job to the client's trajectory-mode start, or to the\n"
+            "                      console's 'job start'\n"
             "  --quiet             do not echo the module's console lines\n"
             "  --no-stdin          no control console (for unattended runs)\n"
             "  --list              list the build profiles and robot configurations\n"
             "  --help              this text\n\n%s",
-            nxh_reference_profile(), sim_console_help());
+            nxh_reference_profile(), builds_without_job_start().empty() ? "none in this build" : builds_without_job_start().c_str(),
+            sim_console_help());
 }
 
 bool parse_nic(const std::string &text, nxh_config *cfg) {
@@ -129,6 +158,12 @@ bool parse_args(int argc, char **argv, options *o) {
                 fprintf(stderr, "velkor_sim: --nic takes IP/MASKBITS, e.g. 127.0.0.1/8\n");
                 return false;
             }
+        } else if (a == "--job-running") {
+            o->job_running = 1;
+        } else if (a == "--no-job-running") {
+            o->job_running = 0;
+        } else if (a == "--realtime") {
+            o->cfg.rt_priorities = true;
         } else if (a == "--quiet") {
             o->cfg.echo_console = false;
         } else if (a == "--echo") {
@@ -149,6 +184,43 @@ bool parse_args(int argc, char **argv, options *o) {
     return true;
 }
 
+// Outputs the driver sets at the end of its start-up: 11122 when it succeeded, 11127 when it
+// failed.
+constexpr uint32_t OUT_STARTED = 11122, OUT_FAILED = 11127, IN_SERVO = 50073;
+
+// The operator's start of the robot job: wait until the driver has started (it clears the job's
+// outputs on its way), switch the servo on, then start the job, as at the pendant.
+void operator_starts_job(const std::atomic<bool> &stopping) {
+    auto wait = [&stopping](const std::function<bool()> &done) {
+        while (!stopping && !done()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return !stopping;
+    };
+    if (!wait([] { return nxh_io_get(OUT_STARTED) != 0 || nxh_io_get(OUT_FAILED) != 0; })) {
+        return;
+    }
+    if (nxh_io_get(OUT_STARTED) == 0) {
+        printf("velkor_sim: the driver did not start; the robot job stays stopped\n");
+        fflush(stdout);
+        return;
+    }
+    std::string out;
+    if (nxh_io_get(IN_SERVO) == 0) {
+        sim_console_command("servo on", &out);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        if (!wait([&until] { return nxh_io_get(IN_SERVO) != 0 || std::chrono::steady_clock::now() > until; })) {
+            return;
+        }
+    }
+    sim_console_command("job start", &out);
+    printf("%svelkor_sim: %s\n", out.c_str(),
+           nxh_io_get(50070) != 0 ? "the operator has switched the servo on and started the robot job INIT_ROS"
+                                   : "the robot job INIT_ROS could not be started (the console's 'job start' "
+                                     "tries again)");
+    fflush(stdout);
+}
+
 void list_all() {
     printf("build profiles:\n");
     for (const auto &p : nxh_profiles()) {
@@ -164,6 +236,10 @@ void list_all() {
 } // namespace
 
 int main(int argc, char **argv) {
+    // The controller's tasks are threads that come and go with the clients, and they allocate
+    // under the host's one lock anyway: one malloc arena lets each reuse what ended ones freed,
+    // where an arena per thread would each keep growing by what its tasks left behind.
+    mallopt(M_ARENA_MAX, 1);
     options o;
     if (!parse_args(argc, argv, &o)) {
         return 2;
@@ -198,6 +274,8 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     nxh_init(o.cfg);
+    std::atomic<bool> stopping{false};
+    std::thread operator_thread;
     // The robot configuration gives the groups and their ids; parameter files, when given, then
     // replace the values (they carry no group ids of their own).
     nxh_robot_desc desc;
@@ -216,6 +294,18 @@ int main(int argc, char **argv) {
     printf("velkor_sim: %s controller, profile %s, robot %s%s%s\n", nxh_family_name(profile->family),
            profile->name.c_str(), o.robot.c_str(), o.params.empty() ? "" : ", parameters from ",
            o.params.c_str());
+    if (o.cfg.rt_priorities) {
+        int err = nxh_rt_priorities_error();
+        if (err == 0) {
+            printf("velkor_sim: real-time scheduling: the interpolation clock runs at SCHED_FIFO %d, a task of "
+                   "priority p at %d - p\n",
+                   nxh_rt_priority_clock(), nxh_rt_priority_clock() - 1);
+        } else {
+            printf("velkor_sim: real-time scheduling not permitted (%s); the controller's tasks run as ordinary "
+                   "threads\n",
+                   strerror(err));
+        }
+    }
     if (have_module) {
         if (!nxh_module_load(*profile, module)) {
             nxh_shutdown();
@@ -230,6 +320,15 @@ int main(int argc, char **argv) {
         }
         fflush(stdout);
         nxh_boot();
+        if (o.job_running < 0 ? !profile->start_init_ros_job : o.job_running == 1) {
+            printf("velkor_sim: %s\n", o.job_running < 0 ? "this build's trajectory-mode start does not start the robot "
+                                                           "job: the operator starts it once the driver has started "
+                                                           "(--no-job-running: leave it stopped)"
+                                                         : "the operator starts the robot job once the driver has "
+                                                           "started (--job-running)");
+            fflush(stdout);
+            operator_thread = std::thread(operator_starts_job, std::cref(stopping));
+        }
     } else {
         printf("velkor_sim: no driver module built for profile %s yet (%s); the controller runs without one\n",
                profile->name.c_str(), module.c_str());
@@ -274,6 +373,10 @@ int main(int argc, char **argv) {
     }
     printf("velkor_sim: stopping\n");
     fflush(stdout);
+    stopping = true;
+    if (operator_thread.joinable()) {
+        operator_thread.join();
+    }
     if (o.persist && !nxh_prm_export(o.params)) {
         fprintf(stderr, "velkor_sim: cannot write the parameter files to %s\n", o.params.c_str());
     }

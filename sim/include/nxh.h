@@ -57,10 +57,24 @@ struct nxh_config {
     int fb_lag_ticks = 1;           // feedback trails the command by this many ticks
     bool job_sends_skill_start = false; // older controller: the job sends "ROS-START"
     bool skill_receive_blocks = true;   // nxReceiveSkillCommand waits for a command
+    // REALTIME: entries each observation log keeps (moves, console lines, alarms, job starts,
+    // and the writes of each signal); older ones drop out. LOCKSTEP keeps every entry.
+    size_t log_limit = 10000;
+    // REALTIME: run the controller's tasks with real-time scheduling (SCHED_FIFO) in the
+    // controller's priority order, the interpolation clock above them. When the process may not,
+    // they run as ordinary threads (see nxh_rt_priorities_error).
+    bool rt_priorities = false;
 };
 
 // Initialise the host for one controller. Call once per process, before anything else.
 void nxh_init(const nxh_config &cfg);
+// With rt_priorities: 0 when the tasks run with real-time scheduling, else the errno that
+// refused it. -1 when it was not asked for.
+int nxh_rt_priorities_error();
+// The SCHED_FIFO priority of a task of controller priority prio (a lower prio runs first), and
+// that of the interpolation clock, which is above every task.
+int nxh_rt_priority_of(int prio);
+int nxh_rt_priority_clock();
 const nxh_config &nxh_cfg();
 // Delete every task (cooperatively), join them, close what the host opened.
 void nxh_shutdown();
@@ -182,6 +196,11 @@ std::vector<nxh_alarm_entry> nxh_alarm_log(); // alarms raised by the module (nx
 void nxh_model_auto(bool on);
 void nxh_eco(bool on);
 void nxh_job_set(bool running, bool waiting);
+// The operator starts the robot job "INIT_ROS" at the controller, as from the pendant: it runs
+// and reaches its wait for ROS commands as after the module's nxStartJob, under the same
+// refusals. Returns 0, or the controller's error number of the refusal (NX_ERR_...). It is not
+// an SDK call: neither the call log nor nxh_job_log shows it.
+int nxh_job_operator_start();
 struct nxh_job_start {
     double t_ms;
     std::string name;
@@ -221,8 +240,14 @@ struct nxh_counters_rec {
     uint64_t mask_violations = 0; // pulses on an axis outside the tag's axis mask
     uint64_t double_moves = 0;    // more than one move for a group between two ticks
     uint64_t clock_overruns = 0;  // nxClkAnnounce returned late
+    uint64_t clock_ticks = 0;     // interpolation ticks the clock handled (REALTIME: only those
+                                  // that a task or the robot needed)
+    uint64_t moved_ticks = 0;     // ticks that executed at least one accepted move
+    uint64_t first_moved_tick = 0, last_moved_tick = 0; // tick numbers; 0: none yet
 };
+// Counted since the start or the last nxh_counters_reset.
 nxh_counters_rec nxh_counters();
+void nxh_counters_reset();
 
 // ---- skill commands (older controller) -----------------------------------------------------------
 void nxh_skill_send(int skill_id, int cls, int kind, const std::string &text);

@@ -20,12 +20,14 @@ namespace {
 
 std::map<uint32_t, uint16_t> g_image;
 
-// "n=3 50010,50011,50013": the batch's addresses for the call log.
+// "n=3 50010,50011,50013": the batch's addresses for the call log. The status poll reads a
+// batch every 10 ms for as long as the simulator runs, so this avoids a printf per address.
 std::string addr_list(const NX_IO_INFO *addrs, int count) {
-    std::string out = nxh_fmt("n=%d", count);
+    std::string out = "n=" + std::to_string(count);
+    out.reserve(out.size() + static_cast<size_t>(count) * 8);
     for (int i = 0; i < count; i++) {
-        out += (i == 0 ? " " : ",");
-        out += nxh_fmt("%u", static_cast<unsigned>(addrs[i].ulAddr));
+        out += (i == 0 ? ' ' : ',');
+        out += std::to_string(static_cast<unsigned>(addrs[i].ulAddr));
     }
     return out;
 }

@@ -16,6 +16,7 @@
 // The refusals of servo-on and job start use the controller's error numbers, checked in a fixed
 // order, so a test can predict the err_no the module will print.
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -44,7 +45,7 @@ struct model_state {
     int job_timer = -1;
     bool job_stop_pending = false; // the job ends at the next tick
     std::set<std::string> jobs{"INIT_ROS"};
-    std::vector<nxh_job_start> job_log;
+    std::deque<nxh_job_start> job_log;
     nxh_app_info_rec app;
     std::map<int, int> tools; // group id -> tool
 };
@@ -107,6 +108,7 @@ void request_job_stop() {
         end_job();
     } else {
         g.job_stop_pending = true;
+        nxh_clock_wanted_locked();
     }
 }
 
@@ -158,6 +160,14 @@ int servo_on_refusal() {
     return 0;
 }
 
+// The job resets the stop flag when it starts, then reaches its wait for ROS commands.
+void start_job() {
+    g.job_stop_pending = false;
+    set_io(IN_OPERATING, true);
+    set_io(OUT_TRAJ_STOPPED, false);
+    schedule(g.job_timer, nxh_config_ref().job_ready_delay_ms, job_ready);
+}
+
 int job_start_refusal(const std::string &name) {
     if (g.jobs.count(name) == 0) {
         return NX_ERR_JOB_NOT_FOUND;
@@ -199,6 +209,7 @@ void nxh_model_init() {
     nxh_robot_init();
     nxh_skill_init();
     nxh_on_tick(on_tick);
+    nxh_on_tick_busy([] { return g.job_stop_pending; });
 }
 
 bool nxh_model_auto_on() { return g.auto_mode; }
@@ -263,9 +274,18 @@ void nxh_job_set(bool running, bool waiting) {
     set_io(OUT_WAITING_ROS, waiting);
 }
 
+int nxh_job_operator_start() {
+    NxhLock lk(nxh_mu());
+    int err = job_start_refusal("INIT_ROS");
+    if (err == 0) {
+        start_job();
+    }
+    return err;
+}
+
 std::vector<nxh_job_start> nxh_job_log() {
     NxhLock lk(nxh_mu());
-    return g.job_log;
+    return std::vector<nxh_job_start>(g.job_log.begin(), g.job_log.end());
 }
 
 nxh_app_info_rec nxh_app_info() {
@@ -321,19 +341,17 @@ extern "C" int nxStartJob(NX_START_JOB_SEND_DATA *send, NX_STD_RSP_DATA *rsp) {
     std::string args = nxh_fmt("task=%d job=\"%s\"", task, name.c_str());
     if (auto rule = nxh_inject_check(NXH_FN_START_JOB, nxh_match())) {
         g.job_log.push_back(nxh_job_start{now_ms(), name, rule->result});
+        nxh_trim_log(g.job_log);
         return injected(NXH_FN_START_JOB, args, *rule, rsp);
     }
     int err = g.auto_mode ? job_start_refusal(name) : 0;
     if (err == 0 && g.auto_mode) {
-        // The job resets the stop flag when it starts, then reaches its wait for ROS commands.
-        g.job_stop_pending = false;
-        set_io(IN_OPERATING, true);
-        set_io(OUT_TRAJ_STOPPED, false);
-        schedule(g.job_timer, nxh_config_ref().job_ready_delay_ms, job_ready);
+        start_job();
     }
     put_err(rsp, err);
     int result = err == 0 ? 0 : -1;
     g.job_log.push_back(nxh_job_start{now_ms(), name, result});
+    nxh_trim_log(g.job_log);
     nxh_log_call(NXH_FN_START_JOB, err == 0 ? args : args + nxh_fmt(" err_no=0x%X", err), result);
     return result;
 }

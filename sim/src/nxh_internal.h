@@ -33,7 +33,7 @@ std::string nxh_vfmt(const char *fmt, va_list ap);
 // ---- configuration and time (lock held) -----------------------------------------------------------
 const nxh_config &nxh_config_ref();
 int64_t nxh_now_us_locked();
-// Deadline of a wait of n controller ticks from now.
+// Deadline of a wait of n controller ticks from now: the n-th system tick after now.
 int64_t nxh_deadline_after_ticks(int ticks);
 constexpr int64_t NXH_NO_DEADLINE = -1;
 
@@ -46,6 +46,8 @@ int nxh_task_id(const nxh_task *t);
 std::string nxh_task_name(const nxh_task *t);
 // Called as a task ends for good (not when it parks at shutdown): the locks it holds are lost.
 void nxh_sem_task_ended(nxh_task *t);
+// REALTIME with rt_priorities in force: give the calling or a new thread its real-time priority.
+bool nxh_rt_priorities_on();
 
 // Entry check of an SDK call: with strict_delete, a deleted task ends here.
 void nxh_enter(NxhLock &lk);
@@ -81,7 +83,13 @@ int nxh_timer_add(int64_t at_us, std::function<void()> fn);
 void nxh_timer_cancel(int id);
 // Called on every interpolation tick, before the clock's waiters wake, in registration order.
 void nxh_on_tick(std::function<void(uint64_t tick)> fn);
+// A model's answer to "would the next tick change anything in you?". In REALTIME the clock stops
+// ticking while no task waits on it and every such answer is false.
+void nxh_on_tick_busy(std::function<bool()> busy);
+// A model got work for the coming ticks (a move, a pending change): an idle clock ticks again.
+void nxh_clock_wanted_locked();
 uint64_t nxh_tick_count_locked();
+uint64_t nxh_clock_ticks_handled_locked();
 // How often nxClkAnnounce returned at once because its caller missed a tick (for nxh_counters).
 uint64_t nxh_clock_overruns_locked();
 // The interpolation period in microseconds (0: no clock), fixed at boot from S1D 261 x S1D 262.
@@ -133,6 +141,18 @@ struct nxh_match {
 std::optional<nxh_rule> nxh_inject_check(nxh_fn fn, const nxh_match &m);
 
 // ---- observation (lock held) ----------------------------------------------------------------------
+// REALTIME: drop the oldest entries of an observation log beyond the configured log_limit.
+// Virtual time keeps them all.
+template <class Log> void nxh_trim_log(Log &log) {
+    const nxh_config &cfg = nxh_config_ref();
+    if (cfg.mode == NXH_REALTIME) {
+        while (log.size() > cfg.log_limit) {
+            log.pop_front();
+        }
+    }
+}
+void nxh_console_task_ended(int task);
+void nxh_clock_task_ended(int task);
 void nxh_log_call(nxh_fn fn, const std::string &args, long result);
 void nxh_log_alarm(int no, const std::string &text, int sub_code);
 void nxh_log_io_write(uint32_t addr, uint16_t value);

@@ -5,10 +5,16 @@
 // a given line there, as a slow console would); alarms the module raised, the
 // module's I/O writes and its increment moves are kept in order. Everything here runs with the
 // host lock held, except the nxh_ readers, which take it.
+//
+// Virtual-time tests keep every entry. In REALTIME, where the simulator may run for hours, each
+// of these logs is a ring of the last log_limit entries (per signal for the I/O writes), so the
+// memory they take stops growing once they are full; the console's indexes then count from the
+// oldest line still kept. A full ring reuses its slots: a new entry replaces the oldest one.
 #include <unistd.h>
 
-#include <deque>
+#include <limits>
 #include <map>
+#include <vector>
 
 #include "nxh_internal.h"
 
@@ -16,13 +22,48 @@ namespace {
 
 constexpr size_t kCallRing = 100000;
 
-std::deque<nxh_call> g_calls;
+// The last entries of a log, oldest first, in slots that are reused once there are limit of them.
+template <class T> class ring {
+  public:
+    void push(T entry, size_t limit) {
+        if (slots_.size() < limit) {
+            if (slots_.empty() && limit != kUnbounded) {
+                slots_.reserve(limit);
+            }
+            slots_.push_back(std::move(entry));
+            return;
+        }
+        slots_[head_] = std::move(entry);
+        head_ = (head_ + 1) % slots_.size();
+    }
+    size_t size() const { return slots_.size(); }
+    const T &operator[](size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
+    std::vector<T> all() const {
+        std::vector<T> out;
+        out.reserve(slots_.size());
+        for (size_t i = 0; i < slots_.size(); i++) {
+            out.push_back((*this)[i]);
+        }
+        return out;
+    }
+    void clear() {
+        slots_.clear();
+        head_ = 0;
+    }
+    static constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
+
+  private:
+    std::vector<T> slots_;
+    size_t head_ = 0; // the oldest entry once the ring is full
+};
+
+ring<nxh_call> g_calls;
 uint64_t g_call_seq = 0;
-std::vector<nxh_console_line> g_console;
+ring<nxh_console_line> g_console;
 std::map<int, std::string> g_partial; // task id -> console text not yet ended by "\n"
-std::vector<nxh_alarm_entry> g_alarms;
-std::map<uint32_t, std::vector<nxh_io_write>> g_io_writes;
-std::vector<nxh_move_rec> g_moves;
+ring<nxh_alarm_entry> g_alarms;
+std::map<uint32_t, ring<nxh_io_write>> g_io_writes;
+ring<nxh_move_rec> g_moves;
 // nxh_console_hold: the text of the line to hold at, the task held there (0: none yet), and the
 // queue it waits in.
 std::string g_hold_text;
@@ -44,15 +85,18 @@ static_assert(sizeof kFnNames / sizeof kFnNames[0] == NXH_FN_COUNT, "a name for 
 
 double now_ms() { return static_cast<double>(nxh_now_us_locked()) / 1000.0; }
 
+// Add an entry to a log: in REALTIME it keeps the configured number, in virtual time all.
+template <class T> void keep(ring<T> &log, T entry) {
+    const nxh_config &cfg = nxh_config_ref();
+    log.push(std::move(entry), cfg.mode == NXH_REALTIME ? cfg.log_limit : ring<T>::kUnbounded);
+}
+
 } // namespace
 
 const char *nxh_fn_name(nxh_fn fn) { return fn < NXH_FN_COUNT ? kFnNames[fn] : "?"; }
 
 void nxh_log_call(nxh_fn fn, const std::string &args, long result) {
-    g_calls.push_back(nxh_call{++g_call_seq, now_ms(), nxh_self_id(), fn, args, result});
-    if (g_calls.size() > kCallRing) {
-        g_calls.pop_front();
-    }
+    g_calls.push(nxh_call{++g_call_seq, now_ms(), nxh_self_id(), fn, args, result}, kCallRing);
 }
 
 std::string nxh_calls_tail_locked(size_t n) {
@@ -74,7 +118,7 @@ void nxh_console_write(const char *text) {
             part += *p;
             continue;
         }
-        g_console.push_back(nxh_console_line{now_ms(), task, part});
+        keep(g_console, nxh_console_line{now_ms(), task, part});
         if (g_hold_armed && task != 0 && part.find(g_hold_text) != std::string::npos) {
             g_hold_armed = false;
             g_hold_task = task; // held in nxh_console_hold_point, once the text is written
@@ -99,7 +143,7 @@ void nxh_console_hold_point(NxhLock &lk) {
 }
 
 void nxh_log_alarm(int no, const std::string &text, int sub_code) {
-    g_alarms.push_back(nxh_alarm_entry{no, text, sub_code, nxh_self_id(), now_ms()});
+    keep(g_alarms, nxh_alarm_entry{no, text, sub_code, nxh_self_id(), now_ms()});
     if (nxh_config_ref().echo_console) {
         std::string line = nxh_fmt("[controller] alarm %d [%d] %s\n", no, sub_code, text.c_str());
         if (write(STDOUT_FILENO, line.data(), line.size()) < 0) {
@@ -108,17 +152,20 @@ void nxh_log_alarm(int no, const std::string &text, int sub_code) {
 }
 
 void nxh_log_io_write(uint32_t addr, uint16_t value) {
-    g_io_writes[addr].push_back(nxh_io_write{now_ms(), value, nxh_self_id()});
+    keep(g_io_writes[addr], nxh_io_write{now_ms(), value, nxh_self_id()});
 }
 
-void nxh_log_move(const nxh_move_rec &rec) { g_moves.push_back(rec); }
+void nxh_log_move(const nxh_move_rec &rec) { keep(g_moves, rec); }
+
+// An ended task's unfinished console line goes with it (its id never comes back).
+void nxh_console_task_ended(int task) { g_partial.erase(task); }
 
 std::vector<nxh_call> nxh_calls(nxh_fn fn) {
     NxhLock lk(nxh_mu());
     std::vector<nxh_call> out;
-    for (const auto &c : g_calls) {
-        if (c.fn == fn) {
-            out.push_back(c);
+    for (size_t i = 0; i < g_calls.size(); i++) {
+        if (g_calls[i].fn == fn) {
+            out.push_back(g_calls[i]);
         }
     }
     return out;
@@ -126,12 +173,12 @@ std::vector<nxh_call> nxh_calls(nxh_fn fn) {
 
 std::vector<nxh_call> nxh_calls_all() {
     NxhLock lk(nxh_mu());
-    return std::vector<nxh_call>(g_calls.begin(), g_calls.end());
+    return g_calls.all();
 }
 
 std::vector<nxh_console_line> nxh_console_lines() {
     NxhLock lk(nxh_mu());
-    return g_console;
+    return g_console.all();
 }
 
 int nxh_console_find(const std::string &text, int from) {
@@ -164,16 +211,16 @@ void nxh_console_clear() {
 
 std::vector<nxh_alarm_entry> nxh_alarm_log() {
     NxhLock lk(nxh_mu());
-    return g_alarms;
+    return g_alarms.all();
 }
 
 std::vector<nxh_io_write> nxh_io_history(uint32_t addr) {
     NxhLock lk(nxh_mu());
     auto it = g_io_writes.find(addr);
-    return it != g_io_writes.end() ? it->second : std::vector<nxh_io_write>();
+    return it != g_io_writes.end() ? it->second.all() : std::vector<nxh_io_write>();
 }
 
 std::vector<nxh_move_rec> nxh_move_log() {
     NxhLock lk(nxh_mu());
-    return g_moves;
+    return g_moves.all();
 }

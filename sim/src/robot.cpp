@@ -51,7 +51,9 @@ struct robot_state {
     int lag = 1;
     bool coupling = false;
     int drop = 0;
+    bool changed = false; // a test changed the model since the last tick
     nxh_counters_rec counters;
+    uint64_t overruns_at_reset = 0, ticks_at_reset = 0; // the clock's counts at nxh_counters_reset
 };
 
 robot_state r;
@@ -167,9 +169,45 @@ void publish_speed_registers(int grp, const group_state &s) {
     }
 }
 
-void tick(uint64_t) {
+// True when the next tick would change something: a move to execute, feedback still trailing
+// the command, a speed that is not yet back to 0, or a change by the test.
+bool busy() {
+    if (r.changed || r.groups.size() != static_cast<size_t>(std::max(0, nxh_group_count()))) {
+        return true;
+    }
+    for (const group_state &s : r.groups) {
+        for (size_t a = 0; a < NX_MAX_AXES; a++) {
+            if (s.pend[a] != 0 || (s.ovr[a] == INT32_MIN && s.speed[a] != 0)) {
+                return true;
+            }
+        }
+        for (const axes_t &h : s.hist) {
+            if (h != s.cmd) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A change by the test shows at the next tick.
+void changed() {
+    r.changed = true;
+    nxh_clock_wanted_locked();
+}
+
+void tick(uint64_t tick_no) {
+    r.changed = false;
     ensure_groups();
     int64_t period_us = nxh_interp_period_us();
+    bool moved = std::any_of(r.groups.begin(), r.groups.end(), [](const group_state &s) { return s.moves > 0; });
+    if (moved) {
+        r.counters.moved_ticks++;
+        if (r.counters.first_moved_tick == 0) {
+            r.counters.first_moved_tick = tick_no;
+        }
+        r.counters.last_moved_tick = tick_no;
+    }
     for (size_t g = 0; g < r.groups.size(); g++) {
         group_state &s = r.groups[g];
         for (size_t a = 0; a < NX_MAX_AXES; a++) {
@@ -335,6 +373,7 @@ int increment_move(nxh_fn fn, bool mei, int skill_id, NX_EXPOS_DATA *d) {
                     }
                 }
                 rec.executed = true;
+                nxh_clock_wanted_locked();
             }
         }
     }
@@ -380,6 +419,7 @@ void nxh_robot_init() {
     r = robot_state();
     r.lag = std::max(0, nxh_config_ref().fb_lag_ticks);
     nxh_on_tick(tick);
+    nxh_on_tick_busy(busy);
 }
 
 // ---- SDK calls --------------------------------------------------------------------------------------------
@@ -453,6 +493,7 @@ void nxh_robot_set_pos(int grp, const int32_t pos[8]) {
     fresh.moves = s.moves;
     fresh.ovr = s.ovr;
     s = fresh;
+    changed();
 }
 
 void nxh_robot_cmd(int grp, int32_t out[8]) {
@@ -475,6 +516,7 @@ void nxh_robot_fb_offset(int grp, int axis, int32_t delta) {
     // The offset shows at once; it is a displacement, not a motion, so it adds no speed.
     s.fb[a] = add32(s.fb[a], delta);
     s.fb_prev[a] = add32(s.fb_prev[a], delta);
+    changed();
 }
 
 void nxh_robot_fb_lag(int ticks) {
@@ -491,16 +533,19 @@ void nxh_robot_fb_lag(int ticks) {
             s.hist.push_front(s.hist.front());
         }
     }
+    changed();
 }
 
 void nxh_robot_speed_override(int grp, int axis, int32_t pulses_per_s) {
     NxhLock lk(nxh_mu());
     test_group("nxh_robot_speed_override", grp, axis).ovr[static_cast<size_t>(axis)] = pulses_per_s;
+    changed();
 }
 
 void nxh_robot_coupling(bool on) {
     NxhLock lk(nxh_mu());
     r.coupling = on;
+    changed();
 }
 
 void nxh_move_drop(int n) {
@@ -511,6 +556,14 @@ void nxh_move_drop(int n) {
 nxh_counters_rec nxh_counters() {
     NxhLock lk(nxh_mu());
     nxh_counters_rec c = r.counters;
-    c.clock_overruns = nxh_clock_overruns_locked();
+    c.clock_overruns = nxh_clock_overruns_locked() - r.overruns_at_reset;
+    c.clock_ticks = nxh_clock_ticks_handled_locked() - r.ticks_at_reset;
     return c;
+}
+
+void nxh_counters_reset() {
+    NxhLock lk(nxh_mu());
+    r.counters = nxh_counters_rec();
+    r.overruns_at_reset = nxh_clock_overruns_locked();
+    r.ticks_at_reset = nxh_clock_ticks_handled_locked();
 }

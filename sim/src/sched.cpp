@@ -63,10 +63,13 @@ struct nxh_task {
 
 namespace {
 
-// Index = id - 1; never shrinks, and never destroyed: parked tasks still wait on their records
-// while the process ends.
+// In id order. Never destroyed: parked tasks still wait on their records while the process ends.
+// Virtual time keeps the records of ended tasks for the tests; in REALTIME an ended task's
+// record goes (a simulator that serves clients for hours creates tasks without end).
 std::vector<std::unique_ptr<nxh_task>> &g_tasks = *new std::vector<std::unique_ptr<nxh_task>>;
+int g_last_id = 0;
 bool g_stopped = false;                         // shutdown: tasks park instead of ending
+int g_rt_error = -1;                            // nxh_rt_priorities_error
 nxh_task *g_running = nullptr;                  // LOCKSTEP token holder
 std::vector<nxh_task *> g_ready;                // LOCKSTEP ready tasks
 uint64_t g_seq = 0;
@@ -76,10 +79,9 @@ thread_local nxh_task *t_self = nullptr;
 bool lockstep() { return nxh_config_ref().mode == NXH_LOCKSTEP; }
 
 nxh_task *task_by_id(int id) {
-    if (id < 1 || id > static_cast<int>(g_tasks.size())) {
-        return nullptr;
-    }
-    return g_tasks[static_cast<size_t>(id - 1)].get();
+    auto it = std::lower_bound(g_tasks.begin(), g_tasks.end(), id,
+                               [](const std::unique_ptr<nxh_task> &t, int want) { return t->id < want; });
+    return it != g_tasks.end() && (*it)->id == id ? it->get() : nullptr;
 }
 
 void remove_from(std::vector<nxh_task *> &v, nxh_task *t) {
@@ -156,6 +158,13 @@ void release_token(nxh_task *t) {
     }
     release_token(t);
     g_changed.notify_all();
+    nxh_console_task_ended(t->id);
+    nxh_clock_task_ended(t->id);
+    if (!lockstep()) {
+        // Nothing refers to the record any more, and this thread does not touch it again.
+        g_tasks.erase(std::find_if(g_tasks.begin(), g_tasks.end(),
+                                   [t](const std::unique_ptr<nxh_task> &p) { return p.get() == t; }));
+    }
     lk.unlock();
     pthread_exit(nullptr);
 }
@@ -181,6 +190,7 @@ nxh_task *require_self(const char *what) {
 void *task_main(void *arg) {
     auto *t = static_cast<nxh_task *>(arg);
     t_self = t;
+    std::function<void()> body; // on this thread's stack: it outlives the task's record
     {
         NxhLock lk(nxh_mu());
         if (lockstep()) {
@@ -189,9 +199,10 @@ void *task_main(void *arg) {
             end_task(lk, t);
         }
         t->state = NXH_TASK_RUNNING;
+        body = std::move(t->body);
     }
-    if (t->body) {
-        t->body();
+    if (body) {
+        body();
     } else {
         t->entry(t->args[0], t->args[1], t->args[2], t->args[3], t->args[4], t->args[5],
                  t->args[6], t->args[7], t->args[8], t->args[9]);
@@ -211,7 +222,7 @@ std::string symbol_name(void *addr) {
 int create_locked(int prio, NX_TASK_ENTRY entry, const NX_TASK_ARG *args,
                   std::function<void()> body, const std::string &name) {
     auto t = std::make_unique<nxh_task>();
-    t->id = static_cast<int>(g_tasks.size()) + 1;
+    t->id = ++g_last_id;
     t->entry = entry;
     if (args != nullptr) {
         memcpy(t->args, args, sizeof t->args);
@@ -229,6 +240,13 @@ int create_locked(int prio, NX_TASK_ENTRY entry, const NX_TASK_ARG *args,
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (nxh_rt_priorities_on()) {
+        sched_param param{};
+        param.sched_priority = nxh_rt_priority_of(prio);
+        pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+        pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
+        pthread_attr_setschedparam(&attr, &param);
+    }
     pthread_t th;
     int rc = pthread_create(&th, &attr, task_main, raw);
     pthread_attr_destroy(&attr);
@@ -511,7 +529,47 @@ bool nxh_task_ended_locked(int tid) {
     return t == nullptr || t->state == NXH_TASK_ENDED;
 }
 
-void nxh_sched_init() {}
+// Real-time priorities: the clock at 20 (below the usual range of system daemons, above a
+// process started with a plain chrt), a task of priority p at 19 - p, never below 1.
+constexpr int kRtClockPriority = 20;
+
+int nxh_rt_priority_clock() { return kRtClockPriority; }
+
+int nxh_rt_priority_of(int prio) { return std::max(1, std::min(kRtClockPriority - 1, kRtClockPriority - 1 - prio)); }
+
+int nxh_rt_priorities_error() { return g_rt_error; }
+
+bool nxh_rt_priorities_on() { return g_rt_error == 0; }
+
+namespace {
+
+void *rt_probe(void *) { return nullptr; }
+
+} // namespace
+
+// With rt_priorities in REALTIME: find out once whether this process may create real-time
+// threads (root, CAP_SYS_NICE or a real-time limit), by creating one.
+void nxh_sched_init() {
+    const nxh_config &cfg = nxh_config_ref();
+    if (cfg.mode != NXH_REALTIME || !cfg.rt_priorities) {
+        g_rt_error = -1;
+        return;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    sched_param param{};
+    param.sched_priority = kRtClockPriority;
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
+    pthread_attr_setschedparam(&attr, &param);
+    pthread_t th;
+    int rc = pthread_create(&th, &attr, rt_probe, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) {
+        pthread_join(th, nullptr);
+    }
+    g_rt_error = rc;
+}
 
 // Stop every task: each parks at its next blocking call (or at once, when it waits now). Waits a
 // bounded time until all have; a task that keeps running without blocking is reported.

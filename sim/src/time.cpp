@@ -10,6 +10,16 @@
 // Interpolation ticks fall at k * P, P = S1D 261 x S1D 262 ms from the parameters at boot. On a
 // tick the models' tick hooks run first (moves are executed, feedback and speed follow), then the
 // tasks waiting in nxClkAnnounce wake, each at most once per tick.
+//
+// In REALTIME the clock idles while nothing needs its ticks: after a tick at which no task waited
+// in nxClkAnnounce, when none waits now and every model's hook reports that a tick would change
+// nothing, it stops ticking and sleeps until a model timer or until it is wanted again. While it
+// idles the tick number is derived from the monotonic clock (the ticks it skipped would have
+// changed nothing). A task that starts to wait, or a model that gets work for the next tick (an
+// accepted move, a job that is to end), wants it again (nxh_clock_wanted_locked). LOCKSTEP
+// handles every tick: virtual ticks cost no wall time worth saving, and tests see every hook.
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,7 +67,10 @@ std::chrono::steady_clock::time_point g_start;
 std::map<int, timer> g_timers;
 int g_next_timer = 1;
 std::vector<std::function<void(uint64_t)>> g_tick_hooks;
+std::vector<std::function<bool()>> g_tick_busy; // true: the next tick would change something
 uint64_t g_ticks = 0;
+uint64_t g_ticks_handled = 0; // ticks whose hooks ran
+bool g_idle = false;          // REALTIME: the clock is not ticking (see the file comment)
 int64_t g_period_us = 0;
 bool g_clock_started = false;
 nxh_waitq g_clock_q;
@@ -73,6 +86,22 @@ bool lockstep() { return nxh_config_ref().mode == NXH_LOCKSTEP; }
 
 int64_t next_tick_at() {
     return g_period_us > 0 ? static_cast<int64_t>(g_ticks + 1) * g_period_us : INT64_MAX;
+}
+
+// REALTIME, idle: the tick number follows the monotonic clock.
+void sync_idle_ticks() {
+    if (g_idle && g_period_us > 0) {
+        g_ticks = std::max(g_ticks, static_cast<uint64_t>(nxh_now_us_locked() / g_period_us));
+    }
+}
+
+bool tick_wanted() {
+    if (!g_clock_q.waiters.empty()) {
+        return true;
+    }
+    return std::any_of(g_tick_busy.begin(), g_tick_busy.end(), [](const std::function<bool()> &busy) {
+        return busy();
+    });
 }
 
 int64_t next_timer_at() {
@@ -100,12 +129,18 @@ void fire_due(int64_t now) {
         g_timers.erase(due);
         fn();
     }
-    while (g_period_us > 0 && next_tick_at() <= now) {
+    while (!g_idle && g_period_us > 0 && next_tick_at() <= now) {
         g_ticks++;
+        g_ticks_handled++;
         for (auto &hook : g_tick_hooks) {
             hook(g_ticks);
         }
+        bool woke = !g_clock_q.waiters.empty();
         nxh_wake_all(g_clock_q);
+        if (!lockstep() && !woke && !tick_wanted()) {
+            g_idle = true; // ticks still due now are skipped too: they would change nothing
+            sync_idle_ticks();
+        }
     }
     if (lockstep()) {
         nxh_sched_fire_deadlines(now);
@@ -141,7 +176,7 @@ bool step_locked(int64_t limit) {
 void rt_clock_main() {
     NxhLock lk(nxh_mu());
     while (!g_rt_stop) {
-        int64_t next = std::min(next_tick_at(), next_timer_at());
+        int64_t next = std::min(g_idle ? INT64_MAX : next_tick_at(), next_timer_at());
         int64_t now = nxh_now_us_locked();
         if (next > now) {
             if (next == INT64_MAX) {
@@ -173,9 +208,21 @@ int64_t nxh_now_us_locked() {
         .count();
 }
 
+// The controller's system ticks fall at k * tick_ms from time 0, and a wait of n ticks ends at
+// the n-th of them after the call, as a tick-driven kernel counts it: not n tick lengths after
+// the call. A task that waits one period per pass therefore keeps to the tick grid whatever its
+// own run time (below a tick), instead of drifting by that run time each pass.
 int64_t nxh_deadline_after_ticks(int ticks) {
-    double us = static_cast<double>(ticks) * nxh_config_ref().tick_ms * 1000.0;
-    return nxh_now_us_locked() + static_cast<int64_t>(std::llround(us));
+    const double tick_ms = nxh_config_ref().tick_ms;
+    const int64_t now_us = nxh_now_us_locked();
+    if (tick_ms * 1e6 < 1.0) {
+        // Shorter than a nanosecond (a test's degenerate tick): no grid to keep to.
+        return now_us + static_cast<int64_t>(std::llround(static_cast<double>(ticks) * tick_ms * 1000.0));
+    }
+    const int64_t tick_ns = std::llround(tick_ms * 1e6);
+    const int64_t passed = now_us * 1000 / tick_ns; // ticks at or before now
+    const int64_t end_ns = (passed + ticks) * tick_ns;
+    return (end_ns + 999) / 1000; // the first microsecond at or after that tick
 }
 
 int nxh_timer_add(int64_t at_us, std::function<void()> fn) {
@@ -189,7 +236,23 @@ void nxh_timer_cancel(int id) { g_timers.erase(id); }
 
 void nxh_on_tick(std::function<void(uint64_t)> fn) { g_tick_hooks.push_back(std::move(fn)); }
 
-uint64_t nxh_tick_count_locked() { return g_ticks; }
+uint64_t nxh_tick_count_locked() {
+    sync_idle_ticks();
+    return g_ticks;
+}
+
+void nxh_on_tick_busy(std::function<bool()> busy) { g_tick_busy.push_back(std::move(busy)); }
+
+void nxh_clock_wanted_locked() {
+    if (!g_idle) {
+        return;
+    }
+    sync_idle_ticks();
+    g_idle = false;
+    g_rt_cv.notify_all();
+}
+
+uint64_t nxh_clock_ticks_handled_locked() { return g_ticks_handled; }
 
 int64_t nxh_interp_period_us() { return g_period_us; }
 
@@ -210,8 +273,14 @@ static void clock_start_locked() {
         g_ticks = g_period_us > 0 ? static_cast<uint64_t>(g_now_us / g_period_us) : 0;
     } else {
         g_ticks = g_period_us > 0 ? static_cast<uint64_t>(nxh_now_us_locked() / g_period_us) : 0;
+        g_idle = true; // nothing waits on a tick yet
         g_rt_stop = false;
         g_rt_thread = std::thread(rt_clock_main);
+        if (nxh_rt_priorities_on()) {
+            sched_param param{};
+            param.sched_priority = nxh_rt_priority_clock();
+            pthread_setschedparam(g_rt_thread.native_handle(), SCHED_FIFO, &param);
+        }
     }
 }
 
@@ -301,7 +370,7 @@ bool nxh_wait_until(const std::function<bool()> &pred, int max_wall_ms) {
 
 uint64_t nxh_interp_tick_count() {
     NxhLock lk(nxh_mu());
-    return g_ticks;
+    return nxh_tick_count_locked();
 }
 
 double nxh_interp_period_ms() {
@@ -326,6 +395,8 @@ int nxh_run_as_task(const std::function<void()> &fn, int prio, double max_ms) {
 }
 
 uint64_t nxh_clock_overruns_locked() { return g_overruns; }
+
+void nxh_clock_task_ended(int task) { g_clock_seen.erase(task); }
 
 // ---- SDK calls: delays, clock, semaphores ---------------------------------------------------------
 
@@ -353,6 +424,8 @@ extern "C" int nxClkAnnounce(int clock) {
         nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_fmt("clock=%d", clock), -1);
         return -1;
     }
+    clock_start_locked(); // a test without a module gets its ticks from the parameters too
+    nxh_clock_wanted_locked();
     int self = nxh_self_id();
     auto seen = g_clock_seen.find(self);
     if (seen != g_clock_seen.end() && g_ticks > seen->second) {

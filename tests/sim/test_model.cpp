@@ -357,6 +357,44 @@ TEST_P(JobStart, ChecksInOrder) {
 INSTANTIATE_TEST_SUITE_P(Model, JobStart, ::testing::ValuesIn(kJobRows),
                          [](const auto &row) { return row_name(row.param.name); });
 
+// The operator's start of INIT_ROS at the controller: the same refusals as the module's
+// nxStartJob, the same start, but no SDK call and no entry in the module's job log.
+std::vector<job_row> operator_rows() {
+    std::vector<job_row> rows;
+    for (const job_row &row : kJobRows) {
+        if (std::string(row.job) == "INIT_ROS") {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+class OperatorJobStart : public JobStart {};
+
+TEST_P(OperatorJobStart, RefusesLikeTheModulesStartAndIsNoSdkCall) {
+    start();
+    ASSERT_EQ(0, servo(1).result);
+    nxh_advance_ms(100);
+    GetParam().setup();
+    const bool running_before = nxh_io_get(OPERATING) != 0;
+    const size_t calls = nxh_calls(NXH_FN_START_JOB).size(), starts = nxh_job_log().size();
+    nxh_io_set(TRAJ_STOPPED, 1);
+    EXPECT_EQ(GetParam().err_no, nxh_job_operator_start());
+    EXPECT_EQ(GetParam().err_no == 0 || running_before ? 1 : 0, nxh_io_get(OPERATING));
+    EXPECT_EQ(calls, nxh_calls(NXH_FN_START_JOB).size());
+    EXPECT_EQ(starts, nxh_job_log().size());
+    if (GetParam().err_no == 0) {
+        EXPECT_EQ(0, nxh_io_get(TRAJ_STOPPED)) << "the job resets the stop flag when it starts";
+        nxh_advance_ms(99);
+        EXPECT_EQ(0, nxh_io_get(WAITING_ROS));
+        nxh_advance_ms(1);
+        EXPECT_EQ(1, nxh_io_get(WAITING_ROS));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, OperatorJobStart, ::testing::ValuesIn(operator_rows()),
+                         [](const auto &row) { return row_name(row.param.name); });
+
 TEST_F(HostTest, JobWaitsForRosAfterItsDelayAndEndsAtTheTickAfterStop) {
     start();
     nxh_io_set(TRAJ_STOPPED, 1); // left over from an earlier trajectory mode

@@ -241,6 +241,42 @@ TEST_F(HostTest, MoveExecutesAtTheNextTickAndFeedbackTrails) {
     EXPECT_EQ(tick + 2, log[1].tick);
 }
 
+// The counters a benchmark reads to find the ticks the robot stood still inside a motion: ticks
+// that executed a move, the first and the last of them, and a reset that starts them afresh.
+TEST_F(HostTest, CountersGiveTheTicksThatMovedAndStartAfresh) {
+    start();
+    ready_raw();
+    to_next_tick();
+    nxh_counters_reset();
+    const uint64_t t0 = nxh_interp_tick_count();
+    ASSERT_EQ(0, move(1, {1, 0, 0, 0, 0, 0, 0, 0}));
+    to_next_tick(); // t0 + 1 moves
+    to_next_tick(); // t0 + 2 stands still
+    ASSERT_EQ(0, move(1, {1, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(0, move(1, {1, 0, 0, 0, 0, 0, 0, 0}));
+    to_next_tick(); // t0 + 3 moves twice
+    to_next_tick();
+    nxh_counters_rec c = nxh_counters();
+    EXPECT_EQ(2u, c.moved_ticks);
+    EXPECT_EQ(t0 + 1, c.first_moved_tick);
+    EXPECT_EQ(t0 + 3, c.last_moved_tick);
+    EXPECT_EQ(1u, c.double_moves);
+    EXPECT_EQ(4u, c.clock_ticks);
+
+    nxh_counters_reset();
+    c = nxh_counters();
+    EXPECT_EQ(0u, c.moved_ticks);
+    EXPECT_EQ(0u, c.first_moved_tick);
+    EXPECT_EQ(0u, c.double_moves);
+    EXPECT_EQ(0u, c.clock_ticks);
+    ASSERT_EQ(0, move(1, {1, 0, 0, 0, 0, 0, 0, 0}));
+    to_next_tick();
+    c = nxh_counters();
+    EXPECT_EQ(1u, c.moved_ticks);
+    EXPECT_EQ(t0 + 5, c.first_moved_tick);
+    EXPECT_EQ(1u, c.clock_ticks);
+}
+
 TEST_F(HostTest, DroppedAndInjectedMovesAnswerWithoutMoving) {
     start();
     ready_raw();

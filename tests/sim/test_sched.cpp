@@ -1,6 +1,13 @@
 // Tasks and time of the simulated controller: exact virtual times, priority order, deletion.
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -64,6 +71,43 @@ TEST_P(DelayTest, EndsAfterExactTicks) {
 INSTANTIATE_TEST_SUITE_P(Ticks, DelayTest,
                          ::testing::Values(DelayCase{1, 10, 10}, DelayCase{4, 3, 12}, DelayCase{0.5, 5, 2.5},
                                            DelayCase{4, 0, 0}, DelayCase{1, -3, 0}, DelayCase{1, 5000, 5000}));
+
+// Waits count the controller's system ticks (k * tick from time 0): a delay or a semaphore
+// time-out of n ticks that starts between two ticks ends on the n-th tick after the call, not n
+// tick lengths after it, so a task that waits one period per pass does not drift by its own run
+// time.
+struct OffGridCase {
+    double tick_ms;
+    double start_ms; // when the wait starts
+    int ticks;
+    bool semaphore; // a time-out of nxSemTake instead of nxTaskDelay
+    double expect_ms;
+};
+class OffGridWait : public HostTest, public ::testing::WithParamInterface<OffGridCase> {};
+
+TEST_P(OffGridWait, EndsOnTheNthTickAfterTheCall) {
+    const OffGridCase c = GetParam();
+    start([&](nxh_config &cfg) { cfg.tick_ms = c.tick_ms; });
+    SEM_ID sem = nullptr;
+    nxh_run_as_task([&] { sem = nxSemBCreate(SEM_Q_FIFO, SEM_EMPTY); }, 3, 0);
+    nxh_advance_ms(c.start_ms);
+    ASSERT_DOUBLE_EQ(c.start_ms, nxh_now_ms());
+    double woke = -1;
+    int result = 99;
+    ASSERT_EQ(0, nxh_run_as_task([&] {
+                  result = c.semaphore ? nxSemTake(sem, c.ticks) : nxTaskDelay(c.ticks);
+                  woke = nxh_now_ms();
+              },
+              3, 100000));
+    EXPECT_EQ(c.semaphore ? -1 : 0, result);
+    EXPECT_DOUBLE_EQ(c.expect_ms, woke);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, OffGridWait,
+                         ::testing::Values(OffGridCase{1, 0.3, 10, false, 10}, OffGridCase{4, 5.5, 3, false, 16},
+                                           OffGridCase{4, 7.999, 1, false, 8}, OffGridCase{0.5, 0.2, 1, false, 0.5},
+                                           OffGridCase{0.25, 1.1, 4, false, 2}, OffGridCase{4, 5.5, 1000, true, 4004},
+                                           OffGridCase{1, 2.75, 2, true, 4}));
 
 TEST_F(HostTest, TasksWokenAtOneInstantRunByPriorityThenOrder) {
     start();
@@ -324,4 +368,194 @@ TEST_F(HostTest, TaskCreationReportsIdsAndPriorities) {
     EXPECT_EQ(1, info.priority);
     EXPECT_EQ("delay", info.blocked_on);
     EXPECT_EQ(t1, nxh_task_find(reinterpret_cast<void *>(&BlockForever)));
+}
+
+// In real time the interpolation clock handles a tick only while something needs it: a task
+// waiting in nxClkAnnounce, or a move the robot still has to execute and feed back. Idle, it
+// handles none, yet the tick numbers go on with the monotonic clock, a waiter still returns on
+// the tick after its call, and a move made while it idled is executed and fed back. The waits
+// below are bounds on wall time, not timing checks.
+TEST_F(HostTest, RealTimeClockIdlesWhileNothingNeedsItsTicks) {
+    start([](nxh_config &cfg) {
+        cfg.mode = NXH_REALTIME;
+        cfg.model_auto = false;
+    });
+    const double period = 4.0; // the default robot's interpolation period
+    // A task's first call waits for the next tick; a later one returns at once when the task
+    // came back after a tick had passed (a slow machine), but never twice for one tick. The call
+    // log gives the tick each call returned on.
+    auto announce = [&](std::vector<uint64_t> *ticks) {
+        const uint64_t before = nxh_interp_tick_count();
+        const size_t logged = nxh_calls(NXH_FN_CLK_ANNOUNCE).size();
+        ASSERT_EQ(0, nxh_run_as_task([] {
+                      for (int i = 0; i < 3; i++) {
+                          nxClkAnnounce(1);
+                      }
+                  },
+                  1, 10000));
+        auto calls = nxh_calls(NXH_FN_CLK_ANNOUNCE);
+        ASSERT_EQ(logged + 3, calls.size());
+        for (size_t i = logged; i < calls.size(); i++) {
+            ASSERT_EQ(0, calls[i].result);
+            size_t at = calls[i].args.find("tick=");
+            ASSERT_NE(std::string::npos, at) << calls[i].args;
+            uint64_t tick = std::stoull(calls[i].args.substr(at + 5));
+            EXPECT_GT(tick, ticks->empty() ? before : ticks->back());
+            EXPECT_GE(calls[i].t_ms, static_cast<double>(tick) * period);
+            ticks->push_back(tick);
+        }
+    };
+    std::vector<uint64_t> first;
+    announce(&first);
+    ASSERT_EQ(3u, first.size());
+
+    // Nobody waits now: after the next tick the clock stops handling ticks.
+    uint64_t handled = nxh_counters().clock_ticks;
+    for (int i = 0; i < 250; i++) {
+        usleep(20000);
+        uint64_t now = nxh_counters().clock_ticks;
+        if (now == handled) {
+            break;
+        }
+        handled = now;
+    }
+    usleep(100000);
+    EXPECT_EQ(handled, nxh_counters().clock_ticks);
+    EXPECT_GE(nxh_interp_tick_count(), first.back() + static_cast<uint64_t>(120 / period) - 1);
+
+    std::vector<uint64_t> again;
+    announce(&again);
+    ASSERT_EQ(3u, again.size());
+    EXPECT_GT(again.front(), first.back());
+    EXPECT_GT(nxh_counters().clock_ticks, handled);
+
+    // A move made while the clock idles runs at the next tick, and feedback follows it.
+    usleep(50000);
+    nxh_io_set(50073, 1); // servo on
+    nxh_io_set(50070, 1); // operating
+    NX_EXPOS_DATA d{};
+    d.ctrl_grp = 1;
+    d.grp_pos_info[0].pos_tag.data[0] = 0x3F;
+    d.grp_pos_info[0].pos_tag.data[3] = NX_MOVE_FRAME_PULSE;
+    d.grp_pos_info[0].pos[0] = 25;
+    int result = -1;
+    ASSERT_EQ(0, nxh_run_as_task([&] { result = nxExRcsIncrementMove(&d); }, 1, 10000));
+    ASSERT_EQ(0, result);
+    EXPECT_TRUE(nxh_wait_until([] {
+        int32_t fb[8];
+        nxh_robot_fb(0, fb);
+        return fb[0] == 25;
+    }, 10000));
+}
+
+extern "C" int nxh_puts(const char *text);
+
+// In real time the observation logs are rings of the last log_limit entries, and an ended
+// task's record goes, so a simulator serving clients for hours stops growing once the rings are
+// full. (Virtual-time tests keep every entry: the other tests here read them.)
+TEST_F(HostTest, RealTimeLogsAreRingsAndEndedTasksLeaveNothing) {
+    start([](nxh_config &cfg) {
+        cfg.mode = NXH_REALTIME;
+        cfg.model_auto = false;
+        cfg.log_limit = 8;
+    });
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(0, nxh_run_as_task([i] {
+                      nxh_puts(("line " + std::to_string(i)).c_str());
+                      nxSetAlarm(static_cast<SHORT>(8000 + i), "ALARM", 0);
+                      NX_IO_DATA io{11120, static_cast<ULONG>(i)};
+                      nxWriteIO(&io, 1);
+                      NX_EXPOS_DATA move{};
+                      move.ctrl_grp = 1;
+                      nxExRcsIncrementMove(&move); // refused (the servo is off), and logged
+                      NX_START_JOB_SEND_DATA job{};
+                      NX_STD_RSP_DATA rsp{};
+                      nxStartJob(&job, &rsp);
+                  },
+                  3, 10000));
+    }
+    auto lines = nxh_console_lines();
+    ASSERT_EQ(8u, lines.size());
+    EXPECT_EQ("line 12", lines.front().text);
+    EXPECT_EQ("line 19", lines.back().text);
+    auto alarms = nxh_alarm_log();
+    ASSERT_EQ(8u, alarms.size());
+    EXPECT_EQ(8012, alarms.front().no);
+    auto writes = nxh_io_history(11120);
+    ASSERT_EQ(8u, writes.size());
+    EXPECT_EQ(19, writes.back().value);
+    EXPECT_EQ(8u, nxh_move_log().size());
+    EXPECT_EQ(8u, nxh_job_log().size());
+    for (const nxh_task_info &t : nxh_tasks()) {
+        EXPECT_NE(NXH_TASK_ENDED, t.state) << t.id << " " << t.name;
+    }
+    EXPECT_TRUE(nxh_tasks().empty());
+}
+
+// With rt_priorities in real time each controller task runs first-in-first-out, a lower task
+// priority number at a higher real-time priority, the clock above all; a process that may not
+// use real-time scheduling runs its tasks as ordinary threads and says why.
+struct SchedSeen {
+    int policy = -1;
+    int priority = -1;
+};
+
+SchedSeen sched_of_task(int prio) {
+    SchedSeen seen;
+    EXPECT_EQ(0, nxh_run_as_task([&] {
+                  sched_param param{};
+                  pthread_getschedparam(pthread_self(), &seen.policy, &param);
+                  seen.priority = param.sched_priority;
+                  nxTaskDelay(1); // it runs and waits like any task
+              },
+              prio, 10000));
+    return seen;
+}
+
+class RtPriorities : public HostTest {
+  protected:
+    void start_rt() {
+        start([](nxh_config &cfg) {
+            cfg.mode = NXH_REALTIME;
+            cfg.rt_priorities = true;
+        });
+    }
+};
+
+TEST_F(RtPriorities, TasksRunInTheControllersPriorityOrder) {
+    start_rt();
+    if (nxh_rt_priorities_error() != 0) {
+        GTEST_SKIP() << "this process may not use real-time scheduling: " << strerror(nxh_rt_priorities_error());
+    }
+    SchedSeen first = sched_of_task(1), normal = sched_of_task(3), low = sched_of_task(40);
+    EXPECT_EQ(SCHED_FIFO, first.policy);
+    EXPECT_EQ(SCHED_FIFO, normal.policy);
+    EXPECT_EQ(SCHED_FIFO, low.policy);
+    EXPECT_EQ(nxh_rt_priority_of(1), first.priority);
+    EXPECT_GT(first.priority, normal.priority);
+    EXPECT_GE(normal.priority, low.priority);
+    EXPECT_GE(low.priority, 1);
+    EXPECT_GT(nxh_rt_priority_clock(), first.priority);
+}
+
+TEST_F(RtPriorities, ProcessThatMayNotFallsBackToOrdinaryThreads) {
+    // Take the permission away: no real-time limit, and no CAP_SYS_NICE in the effective set.
+    rlimit none{0, 0};
+    ASSERT_EQ(0, setrlimit(RLIMIT_RTPRIO, &none));
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    ASSERT_EQ(0, syscall(SYS_capget, &header, caps));
+    caps[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+    ASSERT_EQ(0, syscall(SYS_capset, &header, caps));
+
+    start_rt();
+    EXPECT_EQ(EPERM, nxh_rt_priorities_error());
+    SchedSeen seen = sched_of_task(1);
+    EXPECT_EQ(SCHED_OTHER, seen.policy);
+}
+
+TEST_F(HostTest, RealTimePrioritiesAreOnlyUsedWhenAsked) {
+    start([](nxh_config &cfg) { cfg.mode = NXH_REALTIME; });
+    EXPECT_EQ(-1, nxh_rt_priorities_error());
+    EXPECT_EQ(SCHED_OTHER, sched_of_task(1).policy);
 }

@@ -58,7 +58,8 @@ TEST(VelkorSim, HelpListsItsOptions) {
     SimProcess sim({VELKOR_SIM_PATH}, {"--help"});
     std::string line;
     ASSERT_TRUE(sim.wait_for("--no-stdin", &line));
-    for (const char *opt : {"--profile", "--module", "--robot", "--params", "--bind", "--port-base", "--drive-root"}) {
+    for (const char *opt : {"--profile", "--module", "--robot", "--params", "--bind", "--port-base", "--drive-root",
+                            "--realtime"}) {
         EXPECT_NE(std::string::npos, sim.output().find(opt)) << opt;
     }
 }
@@ -331,3 +332,78 @@ TEST(VelkorSim, OlderBuildMovesOnlyAfterTheJobsSkillStart) {
     motion.close_now();
     EXPECT_EQ(0, sim.terminate()) << sim.output();
 }
+
+// The builds whose trajectory-mode start does not start the robot job need it running already,
+// started by the operator. velkor_sim does that by default for them, once the driver is up; with
+// --no-job-running the operator does it at the console (servo on, then job start). Either way a
+// client's trajectory-mode start then succeeds.
+struct JobRunningCase {
+    const char *name;
+    bool by_console;
+};
+
+class JobRunning : public ::testing::TestWithParam<JobRunningCase> {};
+
+TEST_P(JobRunning, BuildWithoutJobStartGetsTheOperatorsJob) {
+    const nxh_profile *profile = nullptr;
+    for (const auto &p : nxh_profiles()) {
+        if (!p.start_init_ros_job) {
+            profile = nxh_profile_find(p.name);
+            break;
+        }
+    }
+    if (profile == nullptr) {
+        GTEST_SKIP() << "no build in this tree leaves the robot job to the operator";
+    }
+    std::vector<std::string> args = {"--profile", profile->name, "--port-base", "0", "--drive-root", temp_dir()};
+    if (GetParam().by_console) {
+        args.push_back("--no-job-running");
+    }
+    SimProcess sim({VELKOR_SIM_PATH}, args);
+    std::string line;
+    ASSERT_TRUE(sim.wait_for("Controller connection server running", &line, 30000)) << sim.output();
+    if (GetParam().by_console) {
+        sim.say("job start");
+        ASSERT_TRUE(sim.wait_for("job start refused: servo off", &line)) << sim.output();
+        sim.say("servo on");
+        for (int i = 0; i < 100; i++) {
+            sim.say("io 50073");
+            ASSERT_TRUE(sim.wait_for("50073 = ", &line, 10000, false)) << sim.output();
+            if (line == "50073 = 1") {
+                break;
+            }
+            usleep(10000);
+        }
+        sim.say("job start");
+    } else {
+        ASSERT_TRUE(sim.wait_for("started the robot job INIT_ROS", &line)) << sim.output();
+    }
+    ASSERT_TRUE(sim.wait_for("Robot job is ready for ROS commands.", &line)) << sim.output();
+
+    int motion_port = -1;
+    for (int i = 0; i < 100 && motion_port <= 0; i++) {
+        sim.say("ports");
+        ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
+        motion_port = std::atoi(line.c_str() + std::string("ports: motion ").size());
+        if (motion_port <= 0) {
+            usleep(100000);
+        }
+    }
+    const sm::Order order = sm::native_order();
+    TcpClient motion;
+    ASSERT_TRUE(connect_when_listening(motion, motion_port));
+    sm::Framer framer(order);
+    sm::MotionCtrl start;
+    start.command = sm::CMD_START_TRAJ_MODE;
+    sm::Message reply;
+    ASSERT_TRUE(motion.send_all(sm::motion_ctrl_request(order, start)));
+    ASSERT_TRUE(next_message(motion, framer, &reply)) << sim.output();
+    sm::MotionReply r = sm::motion_reply(reply);
+    EXPECT_EQ(sm::RESULT_SUCCESS, r.result) << r.subcode << "\n" << sim.output();
+    motion.close_now();
+    EXPECT_EQ(0, sim.terminate()) << sim.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(VelkorSim, JobRunning,
+                         ::testing::Values(JobRunningCase{"ByDefault", false}, JobRunningCase{"AtTheConsole", true}),
+                         [](const auto &row) { return std::string(row.param.name); });
