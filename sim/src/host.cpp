@@ -73,12 +73,6 @@ const char *nxh_family_name(nxh_family family) {
     return "unknown";
 }
 
-void nxh_sched_init();
-void nxh_time_init();
-void nxh_time_shutdown();
-void nxh_sched_shutdown();
-void nxh_net_shutdown();
-
 void nxh_init(const nxh_config &cfg) {
     if (g_initialised) {
         nxh_fatal("nxh_init called twice: each controller runs in a process of its own");

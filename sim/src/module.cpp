@@ -15,9 +15,6 @@
 #include "nxh_internal.h"
 #include "nxh_profiles_gen.h"
 
-int nxh_spawn_locked(int prio, std::function<void()> body, const std::string &name);
-void nxh_clock_start_locked();
-
 namespace {
 
 using usr_root_fn = void (*)(int, int, int, int, int, int, int, int, int, int);

@@ -140,6 +140,24 @@ struct nxh_match {
 // The action of the first rule that matches this call (and counts the hit), or nothing.
 std::optional<nxh_rule> nxh_inject_check(nxh_fn fn, const nxh_match &m);
 
+// ---- start-up and shutdown of the parts (host.cpp calls them) ------------------------------------
+void nxh_sched_init();
+void nxh_time_init();
+void nxh_time_shutdown();
+void nxh_sched_shutdown();
+void nxh_net_shutdown();
+
+// ---- scheduler and clock, between sched.cpp, time.cpp and module.cpp (lock held) ----------------
+// Create a module task running body at priority prio; its id.
+int nxh_spawn_locked(int prio, std::function<void()> body, const std::string &name);
+bool nxh_task_ended_locked(int tid);
+std::string nxh_task_dump_locked();        // every task and what it waits for, for a host fault
+bool nxh_sched_quiet();                    // no module task can run now
+void nxh_sched_wait_change(NxhLock &lk, int wall_ms);
+int64_t nxh_sched_next_deadline();         // the earliest deadline of a waiting task, or none
+void nxh_sched_fire_deadlines(int64_t now_us);
+void nxh_clock_start_locked();             // the interpolation clock starts ticking
+
 // ---- observation (lock held) ----------------------------------------------------------------------
 // REALTIME: drop the oldest entries of an observation log beyond the configured log_limit.
 // Virtual time keeps them all.
@@ -157,6 +175,7 @@ void nxh_log_call(nxh_fn fn, const std::string &args, long result);
 void nxh_log_alarm(int no, const std::string &text, int sub_code);
 void nxh_log_io_write(uint32_t addr, uint16_t value);
 void nxh_log_move(const nxh_move_rec &rec);
+std::string nxh_calls_tail_locked(size_t n); // the last n calls, for a host fault
 void nxh_console_write(const char *text); // a piece of console output of the calling task
 // After a console write: blocks the calling task while nxh_console_hold holds it at its line.
 void nxh_console_hold_point(NxhLock &lk);

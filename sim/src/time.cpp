@@ -44,15 +44,6 @@ struct nx_semaphore {
     nxh_waitq q;
 };
 
-bool nxh_sched_quiet();
-void nxh_sched_wait_change(NxhLock &lk, int wall_ms);
-int64_t nxh_sched_next_deadline();
-void nxh_sched_fire_deadlines(int64_t now_us);
-std::string nxh_task_dump_locked();
-int nxh_spawn_locked(int prio, std::function<void()> body, const std::string &name);
-bool nxh_task_ended_locked(int tid);
-std::string nxh_calls_tail_locked(size_t n);
-
 static void clock_start_locked();
 
 namespace {
