@@ -233,6 +233,125 @@ void list_all() {
     }
 }
 
+// Ctrl-C and SIGTERM end the console loop through the signal pipe; a client that leaves never
+// ends the program.
+bool catch_signals() {
+    if (pipe(g_signal_pipe) != 0) {
+        perror("velkor_sim: pipe");
+        return false;
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+// The robot configuration gives the groups and their ids; parameter files, when given, then
+// replace the values (they carry no group ids of their own).
+bool set_up_robot(const options &o, const nxh_profile &profile) {
+    nxh_robot_desc desc;
+    if (!nxh_robot_desc_named(o.robot, profile.family, &desc)) {
+        fprintf(stderr, "velkor_sim: no robot configuration '%s' (see --list)\n", o.robot.c_str());
+        return false;
+    }
+    nxh_profile_apply(desc);
+    if (!o.params.empty() && !nxh_prm_import(o.params)) {
+        fprintf(stderr, "velkor_sim: cannot load the parameter files in %s\n", o.params.c_str());
+        return false;
+    }
+    return true;
+}
+
+// With --realtime: which scheduling the controller's tasks got.
+void report_realtime(const nxh_config &cfg) {
+    if (!cfg.rt_priorities) {
+        return;
+    }
+    int err = nxh_rt_priorities_error();
+    if (err == 0) {
+        printf("velkor_sim: real-time scheduling: the interpolation clock runs at SCHED_FIFO %d, a task of "
+               "priority p at %d - p\n",
+               nxh_rt_priority_clock(), nxh_rt_priority_clock() - 1);
+    } else {
+        printf("velkor_sim: real-time scheduling not permitted (%s); the controller's tasks run as ordinary "
+               "threads\n",
+               strerror(err));
+    }
+}
+
+// Loads and boots the module; starts the operator's job start where the build needs it or the
+// user asked for it. False when the module could not be loaded.
+bool boot_module(const options &o, const nxh_profile &profile, const std::string &module,
+                 const std::atomic<bool> &stopping, std::thread *operator_thread) {
+    if (!nxh_module_load(profile, module)) {
+        return false;
+    }
+    if (o.cfg.port_base != 0) {
+        printf("velkor_sim: loaded %s; ports %d (motion), %d (state), %d (I/O) on %s\n", module.c_str(),
+               o.cfg.port_base, o.cfg.port_base + 1, o.cfg.port_base + 2, o.cfg.bind_addr.c_str());
+    } else {
+        printf("velkor_sim: loaded %s; free ports on %s (console command: ports)\n", module.c_str(),
+               o.cfg.bind_addr.c_str());
+    }
+    fflush(stdout);
+    nxh_boot();
+    if (o.job_running < 0 ? !profile.start_init_ros_job : o.job_running == 1) {
+        printf("velkor_sim: %s\n", o.job_running < 0 ? "this build's trajectory-mode start does not start the robot "
+                                                       "job: the operator starts it once the driver has started "
+                                                       "(--no-job-running: leave it stopped)"
+                                                     : "the operator starts the robot job once the driver has "
+                                                       "started (--job-running)");
+        fflush(stdout);
+        *operator_thread = std::thread(operator_starts_job, std::cref(stopping));
+    }
+    return true;
+}
+
+// The operator's panel: console commands from standard input, one per line, until a signal,
+// "quit", or (when standard input is not read or has ended) a signal alone.
+void run_console(bool use_stdin) {
+    std::string pending;
+    bool in_open = use_stdin;
+    for (;;) {
+        pollfd waits[2] = {{g_signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int n = poll(waits, in_open ? 2 : 1, -1);
+        if (n < 0) {
+            continue;
+        }
+        if (waits[0].revents != 0) {
+            return;
+        }
+        if (!in_open || waits[1].revents == 0) {
+            continue;
+        }
+        char buf[512];
+        ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+        if (got <= 0) {
+            in_open = false; // end of input: keep running until a signal
+            continue;
+        }
+        pending.append(buf, static_cast<size_t>(got));
+        size_t nl;
+        bool quit = false;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            std::string out;
+            if (!sim_console_command(line, &out)) {
+                quit = true;
+            }
+            fputs(out.c_str(), stdout);
+            fflush(stdout);
+        }
+        if (quit) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -261,116 +380,33 @@ int main(int argc, char **argv) {
     }
     o.cfg.family = profile->family;
     mkdir(o.cfg.drive_root.c_str(), 0755);
-
-    if (pipe(g_signal_pipe) != 0) {
-        perror("velkor_sim: pipe");
+    if (!catch_signals()) {
         return 1;
     }
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     nxh_init(o.cfg);
-    std::atomic<bool> stopping{false};
-    std::thread operator_thread;
-    // The robot configuration gives the groups and their ids; parameter files, when given, then
-    // replace the values (they carry no group ids of their own).
-    nxh_robot_desc desc;
-    if (!nxh_robot_desc_named(o.robot, profile->family, &desc)) {
-        fprintf(stderr, "velkor_sim: no robot configuration '%s' (see --list)\n", o.robot.c_str());
+    if (!set_up_robot(o, *profile)) {
         nxh_shutdown();
         return 2;
     }
-    nxh_profile_apply(desc);
-    if (!o.params.empty() && !nxh_prm_import(o.params)) {
-        fprintf(stderr, "velkor_sim: cannot load the parameter files in %s\n", o.params.c_str());
-        nxh_shutdown();
-        return 2;
-    }
-
     printf("velkor_sim: %s controller, profile %s, robot %s%s%s\n", nxh_family_name(profile->family),
            profile->name.c_str(), o.robot.c_str(), o.params.empty() ? "" : ", parameters from ",
            o.params.c_str());
-    if (o.cfg.rt_priorities) {
-        int err = nxh_rt_priorities_error();
-        if (err == 0) {
-            printf("velkor_sim: real-time scheduling: the interpolation clock runs at SCHED_FIFO %d, a task of "
-                   "priority p at %d - p\n",
-                   nxh_rt_priority_clock(), nxh_rt_priority_clock() - 1);
-        } else {
-            printf("velkor_sim: real-time scheduling not permitted (%s); the controller's tasks run as ordinary "
-                   "threads\n",
-                   strerror(err));
-        }
-    }
-    if (have_module) {
-        if (!nxh_module_load(*profile, module)) {
-            nxh_shutdown();
-            return 1;
-        }
-        if (o.cfg.port_base != 0) {
-            printf("velkor_sim: loaded %s; ports %d (motion), %d (state), %d (I/O) on %s\n", module.c_str(),
-                   o.cfg.port_base, o.cfg.port_base + 1, o.cfg.port_base + 2, o.cfg.bind_addr.c_str());
-        } else {
-            printf("velkor_sim: loaded %s; free ports on %s (console command: ports)\n", module.c_str(),
-                   o.cfg.bind_addr.c_str());
-        }
-        fflush(stdout);
-        nxh_boot();
-        if (o.job_running < 0 ? !profile->start_init_ros_job : o.job_running == 1) {
-            printf("velkor_sim: %s\n", o.job_running < 0 ? "this build's trajectory-mode start does not start the robot "
-                                                           "job: the operator starts it once the driver has started "
-                                                           "(--no-job-running: leave it stopped)"
-                                                         : "the operator starts the robot job once the driver has "
-                                                           "started (--job-running)");
-            fflush(stdout);
-            operator_thread = std::thread(operator_starts_job, std::cref(stopping));
-        }
-    } else {
+    report_realtime(o.cfg);
+
+    std::atomic<bool> stopping{false};
+    std::thread operator_thread;
+    if (!have_module) {
         printf("velkor_sim: no driver module built for profile %s yet (%s); the controller runs without one\n",
                profile->name.c_str(), module.c_str());
+    } else if (!boot_module(o, *profile, module, stopping, &operator_thread)) {
+        nxh_shutdown();
+        return 1;
     }
     fflush(stdout);
 
-    std::string pending;
-    bool in_open = o.use_stdin;
-    for (;;) {
-        pollfd waits[2] = {{g_signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        int n = poll(waits, in_open ? 2 : 1, -1);
-        if (n < 0) {
-            continue;
-        }
-        if (waits[0].revents != 0) {
-            break;
-        }
-        if (in_open && waits[1].revents != 0) {
-            char buf[512];
-            ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-            if (got <= 0) {
-                in_open = false; // end of input: keep running until a signal
-                continue;
-            }
-            pending.append(buf, static_cast<size_t>(got));
-            size_t nl;
-            bool quit = false;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                std::string out;
-                if (!sim_console_command(line, &out)) {
-                    quit = true;
-                }
-                fputs(out.c_str(), stdout);
-                fflush(stdout);
-            }
-            if (quit) {
-                break;
-            }
-        }
-    }
+    run_console(o.use_stdin);
+
     printf("velkor_sim: stopping\n");
     fflush(stdout);
     stopping = true;
