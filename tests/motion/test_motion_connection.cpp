@@ -101,6 +101,61 @@ class MotionConnectionTest : public DriverTest {
         }
         return out;
     }
+    // A client in trajectory mode whose trajectory (joint 0 from 0 to 0.5 rad in 2 s) is under
+    // way, with increments queued.
+    Client *client_with_trajectory_under_way() {
+        const int32_t zero[8] = {};
+        nxh_robot_set_pos(0, zero);
+        Client *c = connect();
+        auto got = c->exchange(sm::motion_ctrl_request(order_, sm::MotionCtrl{0, 1, sm::CMD_START_TRAJ_MODE, {}}));
+        EXPECT_TRUE(nxh_run_until([&] { return !(got = c->replies()).empty(); }, 3000));
+        EXPECT_EQ(sm::RESULT_SUCCESS, got.empty() ? -1 : sm::motion_reply(got[0]).result);
+        sm::JointTrajPt p0;
+        p0.valid_fields = 7;
+        sm::JointTrajPt p1 = p0;
+        p1.sequence = 1;
+        p1.time = 2.0f;
+        p1.pos[0] = 0.5f;
+        // A start waits for IncMoveTask's next tick before it answers.
+        got = c->exchange(sm::joint_traj_pt_request(order_, p0) + sm::joint_traj_pt_request(order_, p1));
+        EXPECT_TRUE(nxh_run_until(
+            [&] {
+                for (sm::Message &m : c->replies()) {
+                    got.push_back(m);
+                }
+                return got.size() >= 2;
+            },
+            100));
+        EXPECT_EQ(2u, got.size());
+        EXPECT_EQ(sm::RESULT_SUCCESS, got.size() < 2 ? -1 : sm::motion_reply(got[1]).result);
+        nxh_advance_ms(300);
+        int32_t moving[8];
+        nxh_robot_cmd(0, moving);
+        EXPECT_GT(moving[0], 0) << "the trajectory is under way";
+        EXPECT_GT(queue_count(controller_, 0), 0) << "increments are queued";
+        return c;
+    }
+    // After a client with a trajectory has gone: the next client is served, and nothing of the
+    // old trajectory moves the robot (its new IncMoveTask would drain any increment left queued,
+    // since the controller is still motion-ready).
+    void expect_the_next_client_moves_nothing() {
+        int32_t stopped[8];
+        nxh_robot_cmd(0, stopped);
+        const size_t moves_at_close = nxh_move_log().size();
+        Client *next = connect();
+        ASSERT_TRUE(answers_ping(next));
+        EXPECT_EQ(1, nxh_io_get(kMotionConnected));
+        nxh_advance_ms(1000);
+        int32_t later[8];
+        nxh_robot_cmd(0, later);
+        EXPECT_EQ(std::vector<int32_t>(stopped, stopped + 8), std::vector<int32_t>(later, later + 8));
+        const auto log = nxh_move_log();
+        for (size_t i = moves_at_close; i < log.size(); i++) {
+            for (int32_t v : log[i].grp[0].pos) {
+                EXPECT_EQ(0, v) << "move " << i << " at " << log[i].t_ms << " ms";
+            }
+        }
+    }
     bool ended(int tid) {
         nxh_task_info info;
         return nxh_task_info_of(tid, &info) && info.state == NXH_TASK_ENDED;
@@ -652,90 +707,25 @@ TEST_F(MotionConnectionTest, CloseClearsQueuesAndLeavesEveryQueueLockFree) {
 }
 
 // A client that leaves while its trajectory is under way takes the trajectory with it: the robot
-// stops where it was, and a later client (whose new tasks would drain any increment left queued,
-// since the controller is still motion-ready) never moves the robot with it.
+// stops where it was, and a later client never moves the robot with it.
 TEST_F(MotionConnectionTest, ALaterClientNeverMovesTheRobotWithAnOldTrajectory) {
     ASSERT_NO_FATAL_FAILURE(start_and_boot());
-    const int32_t zero[8] = {};
-    nxh_robot_set_pos(0, zero);
-    Client *first = connect();
-    auto got = first->exchange(sm::motion_ctrl_request(order_, sm::MotionCtrl{0, 1, sm::CMD_START_TRAJ_MODE, {}}));
-    ASSERT_TRUE(nxh_run_until([&] { return !(got = first->replies()).empty(); }, 3000));
-    ASSERT_EQ(sm::RESULT_SUCCESS, sm::motion_reply(got[0]).result);
-
-    sm::JointTrajPt p0;
-    p0.valid_fields = 7;
-    sm::JointTrajPt p1 = p0;
-    p1.sequence = 1;
-    p1.time = 2.0f;
-    p1.pos[0] = 0.5f;
-    // A start waits for IncMoveTask's next tick before it answers.
-    got = first->exchange(sm::joint_traj_pt_request(order_, p0) + sm::joint_traj_pt_request(order_, p1));
-    ASSERT_TRUE(nxh_run_until(
-        [&] {
-            for (sm::Message &m : first->replies()) {
-                got.push_back(m);
-            }
-            return got.size() >= 2;
-        },
-        100));
-    ASSERT_EQ(2u, got.size());
-    ASSERT_EQ(sm::RESULT_SUCCESS, sm::motion_reply(got[1]).result);
-    nxh_advance_ms(300);
-    int32_t moving[8];
-    nxh_robot_cmd(0, moving);
-    ASSERT_GT(moving[0], 0) << "the trajectory is under way";
-    ASSERT_GT(queue_count(controller_, 0), 0) << "increments are queued";
-
+    Client *first = client_with_trajectory_under_way();
+    ASSERT_FALSE(HasFailure());
     first->tcp.close_now();
     ASSERT_TRUE(nxh_run_until([&] { return live(kReceive).empty() && live(kIncMove).empty(); }, 1000));
     EXPECT_EQ(0, queue_count(controller_, 0));
-    int32_t stopped[8];
-    nxh_robot_cmd(0, stopped);
-    const size_t moves_at_close = nxh_move_log().size();
-
-    Client *second = connect();
-    ASSERT_TRUE(answers_ping(second));
-    EXPECT_EQ(1, nxh_io_get(kMotionConnected));
-    nxh_advance_ms(1000);
-    int32_t later[8];
-    nxh_robot_cmd(0, later);
-    EXPECT_EQ(std::vector<int32_t>(stopped, stopped + 8), std::vector<int32_t>(later, later + 8));
-    const auto log = nxh_move_log();
-    for (size_t i = moves_at_close; i < log.size(); i++) {
-        for (int32_t v : log[i].grp[0].pos) {
-            EXPECT_EQ(0, v) << "move " << i << " at " << log[i].t_ms << " ms";
-        }
-    }
+    expect_the_next_client_moves_nothing();
 }
-
-} // namespace
 
 // The close's first queue clear gives up on a lock held past the build's time-out while the client
 // hangs up. The clear the close makes after the connection's tasks have ended empties the queue
 // once the lock is free, so the next client's IncMoveTask finds nothing of the old trajectory.
 TEST_F(MotionConnectionTest, TheCloseClearsAgainAQueueItsFirstClearCouldNotReach) {
     ASSERT_NO_FATAL_FAILURE(start_and_boot());
-    const int32_t zero[8] = {};
-    nxh_robot_set_pos(0, zero);
-    Client *first = connect();
-    auto got = first->exchange(sm::motion_ctrl_request(order_, sm::MotionCtrl{0, 1, sm::CMD_START_TRAJ_MODE, {}}));
-    ASSERT_TRUE(nxh_run_until([&] { return !(got = first->replies()).empty(); }, 3000));
-    ASSERT_EQ(sm::RESULT_SUCCESS, sm::motion_reply(got[0]).result);
-    sm::JointTrajPt p0;
-    p0.valid_fields = 7;
-    sm::JointTrajPt p1 = p0;
-    p1.sequence = 1;
-    p1.time = 2.0f;
-    p1.pos[0] = 0.5f;
-    ASSERT_TRUE(first->tcp.send_all(sm::joint_traj_pt_request(order_, p0) + sm::joint_traj_pt_request(order_, p1)));
-    nxh_advance_ms(300);
-    ASSERT_GT(queue_count(controller_, 0), 0) << "increments are queued";
-
-    // The queue lock is the first semaphore the start-up creates.
-    std::vector<nxh_call> creations = nxh_calls(NXH_FN_SEM_BCREATE);
-    ASSERT_FALSE(creations.empty());
-    const int lock = std::stoi(creations[0].args.substr(creations[0].args.find("ordinal=") + 8));
+    Client *first = client_with_trajectory_under_way();
+    ASSERT_FALSE(HasFailure());
+    const int lock = queue_locks().at(0);
     nxh_sem_hold(lock);
     first->tcp.close_now();
     nxh_advance_ms(5000 + 100); // past the first clear's time-out
@@ -744,20 +734,7 @@ TEST_F(MotionConnectionTest, TheCloseClearsAgainAQueueItsFirstClearCouldNotReach
     ASSERT_TRUE(nxh_run_until([&] { return live(kReceive).empty() && live(kIncMove).empty(); }, 30000));
     EXPECT_EQ(0, queue_count(controller_, 0));
     nxh_advance_ms(10); // IncMoveTask's last move, made once the lock was free, is executed
-    int32_t stopped[8];
-    nxh_robot_cmd(0, stopped);
-    const size_t moves_at_close = nxh_move_log().size();
-
-    Client *second = connect();
-    ASSERT_TRUE(answers_ping(second));
-    nxh_advance_ms(1000);
-    int32_t later[8];
-    nxh_robot_cmd(0, later);
-    EXPECT_EQ(std::vector<int32_t>(stopped, stopped + 8), std::vector<int32_t>(later, later + 8));
-    const auto log = nxh_move_log();
-    for (size_t i = moves_at_close; i < log.size(); i++) {
-        for (int32_t v : log[i].grp[0].pos) {
-            EXPECT_EQ(0, v) << "move " << i << " at " << log[i].t_ms << " ms";
-        }
-    }
+    expect_the_next_client_moves_nothing();
 }
+
+} // namespace
