@@ -192,6 +192,24 @@ bool command_pulses(SimProcess &sim, std::vector<long> *out) {
     return true;
 }
 
+// The motion port of a velkor_sim started with --port-base 0, asked on its console until the
+// driver has opened it (its start-up takes a 2.5 s alarm wait); -1 when it never did.
+int motion_port_of(SimProcess &sim) {
+    std::string line;
+    for (int i = 0; i < 100; i++) {
+        sim.say("ports");
+        if (!sim.wait_for("ports: motion ", &line, 10000, false)) {
+            return -1;
+        }
+        int port = std::atoi(line.c_str() + std::string("ports: motion ").size());
+        if (port > 0) {
+            return port;
+        }
+        usleep(100000);
+    }
+    return -1;
+}
+
 } // namespace
 
 // A ROS client drives the robot in real time: it starts trajectory mode on the motion port,
@@ -201,17 +219,7 @@ bool command_pulses(SimProcess &sim, std::vector<long> *out) {
 TEST(VelkorSim, ClientStreamsATrajectoryTheRobotFollowsInRealTime) {
     SimProcess sim({VELKOR_SIM_PATH}, {"--port-base", "0", "--drive-root", temp_dir(), "--quiet"});
     std::string line;
-    sim.say("ports");
-    // The driver's start-up takes its 2.5 s alarm wait; ask until the motion port is open.
-    int motion_port = -1;
-    for (int i = 0; i < 100 && motion_port <= 0; i++) {
-        ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
-        motion_port = std::atoi(line.c_str() + std::string("ports: motion ").size());
-        if (motion_port <= 0) {
-            usleep(100000);
-            sim.say("ports");
-        }
-    }
+    int motion_port = motion_port_of(sim);
     ASSERT_GT(motion_port, 0) << sim.output();
 
     const sm::Order order = sm::native_order();
@@ -281,15 +289,7 @@ TEST(VelkorSim, OlderBuildMovesOnlyAfterTheJobsSkillStart) {
     SimProcess sim({VELKOR_SIM_PATH}, {"--profile", "older", "--port-base", "0", "--drive-root", temp_dir()});
     std::string line;
     ASSERT_TRUE(sim.wait_for("Controller connection server running", &line, 30000)) << sim.output();
-    int motion_port = -1;
-    for (int i = 0; i < 100 && motion_port <= 0; i++) {
-        sim.say("ports");
-        ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
-        motion_port = std::atoi(line.c_str() + std::string("ports: motion ").size());
-        if (motion_port <= 0) {
-            usleep(100000);
-        }
-    }
+    int motion_port = motion_port_of(sim);
     ASSERT_GT(motion_port, 0) << sim.output();
 
     const sm::Order order = sm::native_order();
@@ -380,15 +380,8 @@ TEST_P(JobRunning, BuildWithoutJobStartGetsTheOperatorsJob) {
     }
     ASSERT_TRUE(sim.wait_for("Robot job is ready for ROS commands.", &line)) << sim.output();
 
-    int motion_port = -1;
-    for (int i = 0; i < 100 && motion_port <= 0; i++) {
-        sim.say("ports");
-        ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
-        motion_port = std::atoi(line.c_str() + std::string("ports: motion ").size());
-        if (motion_port <= 0) {
-            usleep(100000);
-        }
-    }
+    int motion_port = motion_port_of(sim);
+    ASSERT_GT(motion_port, 0) << sim.output();
     const sm::Order order = sm::native_order();
     TcpClient motion;
     ASSERT_TRUE(connect_when_listening(motion, motion_port));
