@@ -80,7 +80,7 @@ typedef enum {
     BP_LENGTH_PTRDIFF    /* t */
 } BP_LENGTH;
 
-/* One conversion specification. */
+/* One conversion directive of a format: its flags, width, precision, length and conversion. */
 typedef struct {
     BOOL left;      /* '-': pad on the right */
     BOOL plus;      /* '+': a sign also for positive values */
@@ -278,7 +278,7 @@ static int prvFormat(char *scratch, size_t capacity, const char *format, va_list
 }
 
 /* ------------------------------------------------------------------------------------------------
- * Reads one conversion specification after its '%': flags, width, precision, length modifier and
+ * Reads one conversion directive after its '%': flags, width, precision, length modifier and
  * conversion. FALSE for anything the formatter does not know. */
 static BOOL prvParseSpec(const char **cursor, va_list *args, BP_SPEC *spec)
 {
