@@ -341,6 +341,7 @@ struct JobRunningCase {
     const char *name;
     bool by_console;
 };
+void PrintTo(const JobRunningCase &c, std::ostream *os) { *os << c.name; }
 
 class JobRunning : public ::testing::TestWithParam<JobRunningCase> {};
 
