@@ -90,6 +90,15 @@ std::optional<nxh_rule> nxh_inject_check(nxh_fn fn, const nxh_match &m) {
     return std::nullopt;
 }
 
+bool nxh_inject_armed(nxh_fn fn) {
+    for (const auto &st : g_rules) {
+        if (st.rule.fn == fn) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int nxh_inject(const nxh_rule &rule) {
     NxhLock lk(nxh_mu());
     if (rule.fn >= NXH_FN_COUNT) {

@@ -21,13 +21,13 @@ namespace {
 std::map<uint32_t, uint16_t> g_image;
 
 // "n=3 50010,50011,50013": the batch's addresses for the call log. The status poll reads a
-// batch every 10 ms for as long as the simulator runs, so this avoids a printf per address.
+// batch every 10 ms for as long as the simulator runs.
 std::string addr_list(const NX_IO_INFO *addrs, int count) {
-    std::string out = "n=" + std::to_string(count);
-    out.reserve(out.size() + static_cast<size_t>(count) * 8);
+    std::string out = nxh_cat("n=", count);
+    out.reserve(out.size() + static_cast<size_t>(count) * 7);
     for (int i = 0; i < count; i++) {
-        out += (i == 0 ? ' ' : ',');
-        out += std::to_string(static_cast<unsigned>(addrs[i].ulAddr));
+        nxh_put(out, i == 0 ? " " : ",");
+        nxh_put(out, static_cast<unsigned>(addrs[i].ulAddr));
     }
     return out;
 }
@@ -66,13 +66,15 @@ extern "C" int nxReadIO(NX_IO_INFO *addrs, USHORT *values, int count) {
         return -1;
     }
     std::string args = addr_list(addrs, count);
-    nxh_match m;
-    for (int i = 0; i < count; i++) {
-        m.addrs.push_back(addrs[i].ulAddr);
-    }
-    if (auto rule = nxh_inject_check(NXH_FN_READ_IO, m)) {
-        nxh_log_call(NXH_FN_READ_IO, args, rule->result);
-        return rule->result;
+    if (nxh_inject_armed(NXH_FN_READ_IO)) {
+        nxh_match m;
+        for (int i = 0; i < count; i++) {
+            m.addrs.push_back(addrs[i].ulAddr);
+        }
+        if (auto rule = nxh_inject_check(NXH_FN_READ_IO, m)) {
+            nxh_log_call(NXH_FN_READ_IO, args, rule->result);
+            return rule->result;
+        }
     }
     for (int i = 0; i < count; i++) {
         values[i] = nxh_io_get_locked(addrs[i].ulAddr);

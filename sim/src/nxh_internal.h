@@ -8,13 +8,17 @@
 #define NXH_INTERNAL_H
 
 #include <poll.h>
+#include <semaphore.h>
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "nx_sdk.h"
@@ -30,12 +34,59 @@ std::mutex &nxh_mu();
 std::string nxh_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string nxh_vfmt(const char *fmt, va_list ap);
 
+// Call-log text of the calls a running controller makes thousands of times a second (delays, the
+// clock, semaphores, sockets, I/O reads, moves), put together without printf: in real time the
+// formatting cost more than the calls themselves. nxh_cat("ticks=", 4) gives "ticks=4";
+// nxh_hex{v} is written as "0x" and upper-case hex digits, as "0x%X" writes it.
+struct nxh_hex {
+    unsigned long long value;
+};
+inline void nxh_put(std::string &out, std::string_view text) { out.append(text); }
+inline void nxh_put(std::string &out, const char *text) { out.append(text); }
+inline void nxh_put(std::string &out, nxh_hex h) {
+    char digits[20];
+    auto end = std::to_chars(digits, digits + sizeof digits, h.value, 16).ptr;
+    out += "0x";
+    for (char *c = digits; c != end; c++) {
+        out += (*c >= 'a' && *c <= 'f') ? static_cast<char>(*c - 'a' + 'A') : *c;
+    }
+}
+template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, char> && !std::is_same_v<Int, bool>, int> = 0>
+void nxh_put(std::string &out, Int value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+template <class... Parts> std::string nxh_cat(const Parts &...parts) {
+    std::string out;
+    (nxh_put(out, parts), ...);
+    return out;
+}
+
 // ---- configuration and time (lock held) -----------------------------------------------------------
 const nxh_config &nxh_config_ref();
 int64_t nxh_now_us_locked();
 // Deadline of a wait of n controller ticks from now: the n-th system tick after now.
 int64_t nxh_deadline_after_ticks(int ticks);
 constexpr int64_t NXH_NO_DEADLINE = -1;
+
+// A REALTIME thread's sleep: the thread sleeps on its own semaphore with the host lock released,
+// and whoever changes what it waits for (with the lock held) posts it. A post is counted, so none
+// is lost between the release of the lock and the sleep; the sleeper looks again under the lock
+// after every return, so a post it no longer needs costs one look. Unlike a condition variable
+// on the host lock, a wake-up costs no extra system call to hand the lock back.
+class nxh_wakeup {
+  public:
+    nxh_wakeup();
+    ~nxh_wakeup();
+    nxh_wakeup(const nxh_wakeup &) = delete;
+    nxh_wakeup &operator=(const nxh_wakeup &) = delete;
+    void post();
+    // Sleep (lk released) until a post, or until host time deadline_us (NXH_NO_DEADLINE: none).
+    void sleep(NxhLock &lk, int64_t deadline_us);
+
+  private:
+    sem_t sem_;
+};
 
 // ---- tasks ----------------------------------------------------------------------------------------
 struct nxh_task;
@@ -139,6 +190,9 @@ struct nxh_match {
 };
 // The action of the first rule that matches this call (and counts the hit), or nothing.
 std::optional<nxh_rule> nxh_inject_check(nxh_fn fn, const nxh_match &m);
+// Whether any rule names fn: a call whose match is costly to gather (a batch of addresses)
+// gathers it only then.
+bool nxh_inject_armed(nxh_fn fn);
 
 // ---- start-up and shutdown of the parts (host.cpp calls them) ------------------------------------
 void nxh_sched_init();
@@ -171,7 +225,7 @@ template <class Log> void nxh_trim_log(Log &log) {
 }
 void nxh_console_task_ended(int task);
 void nxh_clock_task_ended(int task);
-void nxh_log_call(nxh_fn fn, const std::string &args, long result);
+void nxh_log_call(nxh_fn fn, std::string_view args, long result);
 void nxh_log_alarm(int no, const std::string &text, int sub_code);
 void nxh_log_io_write(uint32_t addr, uint16_t value);
 void nxh_log_move(const nxh_move_rec &rec);

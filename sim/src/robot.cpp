@@ -316,18 +316,22 @@ int accept_result(const NX_EXPOS_DATA &d) {
 }
 
 std::string describe(const NX_EXPOS_DATA &d) {
-    std::string out = nxh_fmt("ctrl_grp=0x%X", d.ctrl_grp);
+    // Built without printf: IncMoveTask makes a move every interpolation period.
+    std::string out = nxh_cat("ctrl_grp=", nxh_hex{static_cast<unsigned>(d.ctrl_grp)});
     for (int g = 0; g < NX_MAX_MOVE_GROUPS; g++) {
         if (!in_mask(d.ctrl_grp, g)) {
             continue;
         }
         const NX_GRP_POS_INFO &info = d.grp_pos_info[g];
-        out += nxh_fmt(" g%d=(", g);
+        nxh_put(out, " g");
+        nxh_put(out, g);
+        nxh_put(out, "=(");
         for (int a = 0; a < NX_MAX_AXES; a++) {
-            out += nxh_fmt(a == 0 ? "%d" : ",%d", info.pos[a]);
+            nxh_put(out, a == 0 ? "" : ",");
+            nxh_put(out, info.pos[a]);
         }
-        out += nxh_fmt(") mask=0x%X tool=%u frame=0x%X user=%u", info.pos_tag.data[0], info.pos_tag.data[2],
-                       info.pos_tag.data[3], info.pos_tag.data[4]);
+        out += nxh_cat(") mask=", nxh_hex{info.pos_tag.data[0]}, " tool=", unsigned{info.pos_tag.data[2]},
+                       " frame=", nxh_hex{info.pos_tag.data[3]}, " user=", unsigned{info.pos_tag.data[4]});
     }
     return out;
 }
@@ -336,7 +340,7 @@ int increment_move(nxh_fn fn, bool mei, int skill_id, NX_EXPOS_DATA *d) {
     NxhLock lk(nxh_mu());
     nxh_enter(lk);
     ensure_groups();
-    std::string prefix = mei ? nxh_fmt("skill=%d ", skill_id) : std::string();
+    std::string prefix = mei ? nxh_cat("skill=", skill_id, " ") : std::string();
     if (d == nullptr) {
         nxh_log_call(fn, prefix + "(no record)", NX_MOVE_BAD_DATA);
         return NX_MOVE_BAD_DATA;
@@ -389,7 +393,7 @@ int read_position(nxh_fn fn, NX_CTRL_GRP_SEND_DATA *send, NX_PULSE_POS_RSP_DATA 
         nxh_log_call(fn, "(no record)", -1);
         return -1;
     }
-    std::string args = nxh_fmt("id=%d", send->sCtrlGrp);
+    std::string args = nxh_cat("id=", send->sCtrlGrp);
     nxh_match m;
     m.grp_id = send->sCtrlGrp;
     if (auto rule = nxh_inject_check(fn, m)) {
@@ -452,14 +456,14 @@ extern "C" int nxSvsGetVelTrqFb(NX_GRP_AXES_T *velocity, NX_TRQ_CTL_VAL *torque)
         memset(torque->data, 0, sizeof(torque->data)); // the simulated robot carries no load
     }
     nxh_log_call(NXH_FN_SVS_GET_VEL_TRQ_FB,
-                 nxh_fmt("velocity=%s torque=%s", velocity ? "yes" : "no", torque ? "yes" : "no"), 0);
+                 nxh_cat("velocity=", velocity ? "yes" : "no", " torque=", torque ? "yes" : "no"), 0);
     return 0;
 }
 
 extern "C" int nxCtrlGrpId2GrpNo(NX_GRP_ID_TYPE grpId) {
     NxhLock lk(nxh_mu());
     nxh_enter(lk);
-    std::string args = nxh_fmt("id=%d", grpId);
+    std::string args = nxh_cat("id=", grpId);
     nxh_match m;
     m.grp_id = grpId;
     if (auto rule = nxh_inject_check(NXH_FN_CTRL_GRP_ID2GRP_NO, m)) {

@@ -47,14 +47,17 @@ struct nxh_task {
     nxh_task_state state = NXH_TASK_READY;
     bool deleted = false;
     bool has_token = false;     // LOCKSTEP: this task may run
-    std::condition_variable cv; // wakes the task's thread
+    std::condition_variable cv; // wakes the task's thread: LOCKSTEP, and parked at shutdown
+    nxh_wakeup wake;            // wakes the task's thread from a REALTIME wait
     int wake_fd = -1;           // eventfd, written on deletion (breaks a poll)
+    bool wake_written = false;  // wake_fd holds a wake-up not yet taken back
     // while blocked
     nxh_waitq *waitq = nullptr;
     int64_t deadline_us = NXH_NO_DEADLINE;
     bool woken = false; // picked by an event (not timed out)
     std::string blocked_on;
     std::vector<pollfd> io_fds; // polled descriptors, for LOCKSTEP quiescence
+    std::vector<pollfd> poll_set; // the poll of the task's own thread (reused: no allocation per wait)
     bool in_io = false;
     uint64_t ready_seq = 0;
     bool parked = false;        // stopped for good at shutdown
@@ -113,7 +116,7 @@ void make_ready(nxh_task *t) {
         g_ready.push_back(t);
         dispatch();
     } else {
-        t->cv.notify_all();
+        t->wake.post();
     }
 }
 
@@ -297,15 +300,10 @@ nxh_wake nxh_block(NxhLock &lk, nxh_waitq *q, int64_t deadline_us, const char *w
         wait_token(lk, self);
     } else {
         while (!self->woken && !self->deleted) {
-            if (deadline_us == NXH_NO_DEADLINE) {
-                self->cv.wait(lk);
-            } else {
-                int64_t left = deadline_us - nxh_now_us_locked();
-                if (left <= 0) {
-                    break;
-                }
-                self->cv.wait_for(lk, std::chrono::microseconds(left));
+            if (deadline_us != NXH_NO_DEADLINE && deadline_us <= nxh_now_us_locked()) {
+                break;
             }
+            self->wake.sleep(lk, deadline_us);
         }
         if (self->deleted) {
             end_task(lk, self);
@@ -381,7 +379,8 @@ void nxh_block_fds(NxhLock &lk, pollfd *wanted, int nfds, const char *what) {
     if (self->deleted) {
         end_task(lk, self);
     }
-    std::vector<pollfd> set(wanted, wanted + nfds);
+    std::vector<pollfd> &set = self->poll_set;
+    set.assign(wanted, wanted + nfds);
     set.push_back(pollfd{self->wake_fd, POLLIN, 0});
     self->io_fds = set;
     self->in_io = true;
@@ -407,12 +406,13 @@ void nxh_block_fds(NxhLock &lk, pollfd *wanted, int nfds, const char *what) {
     if (self->deleted) {
         end_task(lk, self);
     }
-    // Not deleted: a wake-up came from a close of one of our descriptors. Take it back, so the
-    // next wait blocks again.
+    // Not deleted: a close of one of our descriptors may have written the wake-up descriptor
+    // (nxh_wake_fd_waiters, lock held). Take that back, so the next wait blocks again.
     uint64_t pending;
-    if (read(self->wake_fd, &pending, sizeof pending) < 0 && errno != EAGAIN) {
+    if (self->wake_written && read(self->wake_fd, &pending, sizeof pending) < 0 && errno != EAGAIN) {
         nxh_fatal("eventfd read: %s", strerror(errno));
     }
+    self->wake_written = false;
     if (lockstep()) {
         make_ready(self);
         wait_token(lk, self);
@@ -437,6 +437,7 @@ void nxh_wake_fd_waiters(int fd) {
                 if (write(t->wake_fd, &one, sizeof one) < 0) {
                     nxh_fatal("eventfd write: %s", strerror(errno));
                 }
+                t->wake_written = true;
                 break;
             }
         }
@@ -584,6 +585,7 @@ void nxh_sched_shutdown() {
                 // the poll wake-up is best effort; the flag alone stops the task at its next wait
             }
             t->cv.notify_all();
+            t->wake.post();
         }
     }
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -655,7 +657,8 @@ extern "C" int nxDeleteTask(int tid) {
         nxh_fatal("eventfd write: %s", strerror(errno));
     }
     t->cv.notify_all();
-    nxh_log_call(NXH_FN_DELETE_TASK, nxh_fmt("tid=%d", tid), 0);
+    t->wake.post();
+    nxh_log_call(NXH_FN_DELETE_TASK, nxh_cat("tid=", tid), 0);
     return 0;
 }
 

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -71,7 +72,7 @@ std::vector<std::unique_ptr<nx_semaphore>> g_sems;
 std::vector<nxh_sem_loss> g_sem_losses;
 std::thread g_rt_thread;
 bool g_rt_stop = false;
-std::condition_variable g_rt_cv;
+nxh_wakeup g_rt_wake; // the REALTIME clock thread sleeps here
 
 bool lockstep() { return nxh_config_ref().mode == NXH_LOCKSTEP; }
 
@@ -170,11 +171,7 @@ void rt_clock_main() {
         int64_t next = std::min(g_idle ? INT64_MAX : next_tick_at(), next_timer_at());
         int64_t now = nxh_now_us_locked();
         if (next > now) {
-            if (next == INT64_MAX) {
-                g_rt_cv.wait(lk);
-            } else {
-                g_rt_cv.wait_for(lk, std::chrono::microseconds(next - now));
-            }
+            g_rt_wake.sleep(lk, next == INT64_MAX ? NXH_NO_DEADLINE : next);
             continue;
         }
         fire_due(now);
@@ -190,6 +187,28 @@ void require_lockstep(const char *what) {
 } // namespace
 
 // ---- internal API ----------------------------------------------------------------------------------
+
+nxh_wakeup::nxh_wakeup() { sem_init(&sem_, 0, 0); }
+
+nxh_wakeup::~nxh_wakeup() { sem_destroy(&sem_); }
+
+void nxh_wakeup::post() { sem_post(&sem_); }
+
+void nxh_wakeup::sleep(NxhLock &lk, int64_t deadline_us) {
+    lk.unlock();
+    if (deadline_us == NXH_NO_DEADLINE) {
+        while (sem_wait(&sem_) != 0 && errno == EINTR) {
+        }
+    } else {
+        // Host time counts from g_start on the monotonic clock (steady_clock is CLOCK_MONOTONIC).
+        const int64_t at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(g_start.time_since_epoch()).count() +
+                              deadline_us * 1000;
+        const timespec at{static_cast<time_t>(at_ns / 1000000000), static_cast<long>(at_ns % 1000000000)};
+        while (sem_clockwait(&sem_, CLOCK_MONOTONIC, &at) != 0 && errno == EINTR) {
+        }
+    }
+    lk.lock();
+}
 
 int64_t nxh_now_us_locked() {
     if (lockstep()) {
@@ -219,7 +238,7 @@ int64_t nxh_deadline_after_ticks(int ticks) {
 int nxh_timer_add(int64_t at_us, std::function<void()> fn) {
     int id = g_next_timer++;
     g_timers[id] = timer{at_us, std::move(fn)};
-    g_rt_cv.notify_all();
+    g_rt_wake.post();
     return id;
 }
 
@@ -240,7 +259,7 @@ void nxh_clock_wanted_locked() {
     }
     sync_idle_ticks();
     g_idle = false;
-    g_rt_cv.notify_all();
+    g_rt_wake.post();
 }
 
 uint64_t nxh_clock_ticks_handled_locked() { return g_ticks_handled; }
@@ -279,7 +298,7 @@ void nxh_time_shutdown() {
     {
         NxhLock lk(nxh_mu());
         g_rt_stop = true;
-        g_rt_cv.notify_all();
+        g_rt_wake.post();
     }
     if (g_rt_thread.joinable()) {
         g_rt_thread.join();
@@ -394,7 +413,7 @@ void nxh_clock_task_ended(int task) { g_clock_seen.erase(task); }
 extern "C" int nxTaskDelay(int ticks) {
     NxhLock lk(nxh_mu());
     nxh_enter(lk);
-    nxh_log_call(NXH_FN_TASK_DELAY, nxh_fmt("ticks=%d", ticks), 0);
+    nxh_log_call(NXH_FN_TASK_DELAY, nxh_cat("ticks=", ticks), 0);
     if (ticks <= 0) {
         nxh_yield(lk);
     } else {
@@ -408,11 +427,11 @@ extern "C" int nxClkAnnounce(int clock) {
     nxh_enter(lk);
     nxh_match m;
     if (auto rule = nxh_inject_check(NXH_FN_CLK_ANNOUNCE, m)) {
-        nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_fmt("clock=%d", clock), rule->result);
+        nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_cat("clock=", clock), rule->result);
         return rule->result;
     }
     if (clock != 1) {
-        nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_fmt("clock=%d", clock), -1);
+        nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_cat("clock=", clock), -1);
         return -1;
     }
     clock_start_locked(); // a test without a module gets its ticks from the parameters too
@@ -428,7 +447,7 @@ extern "C" int nxClkAnnounce(int clock) {
         }
     }
     g_clock_seen[self] = g_ticks;
-    nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_fmt("clock=%d tick=%llu", clock, static_cast<unsigned long long>(g_ticks)), 0);
+    nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_cat("clock=", clock, " tick=", g_ticks), 0);
     return 0;
 }
 
@@ -456,7 +475,7 @@ extern "C" int nxSemTake(SEM_ID sem, int timeoutTicks) {
     nxh_enter(lk);
     nxh_match m;
     m.sem_ordinal = sem != nullptr ? sem->ordinal : -1;
-    std::string args = nxh_fmt("ordinal=%d timeout=%d", m.sem_ordinal, timeoutTicks);
+    std::string args = nxh_cat("ordinal=", m.sem_ordinal, " timeout=", timeoutTicks);
     if (auto rule = nxh_inject_check(NXH_FN_SEM_TAKE, m)) {
         nxh_log_call(NXH_FN_SEM_TAKE, args, rule->result);
         return rule->result;
@@ -516,7 +535,7 @@ extern "C" int nxSemGive(SEM_ID sem) {
     nxh_enter(lk);
     nxh_match m;
     m.sem_ordinal = sem != nullptr ? sem->ordinal : -1;
-    std::string args = nxh_fmt("ordinal=%d", m.sem_ordinal);
+    std::string args = nxh_cat("ordinal=", m.sem_ordinal);
     if (auto rule = nxh_inject_check(NXH_FN_SEM_GIVE, m)) {
         nxh_log_call(NXH_FN_SEM_GIVE, args, rule->result);
         return rule->result;
