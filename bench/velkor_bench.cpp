@@ -7,7 +7,8 @@
 //   1. idle: CPU of a velkor_sim without clients, beside a plain process that wakes every 10 ms
 //      (the driver's status poll, the one thing that must still wake);
 //   2. ping: round trips of a ping on the motion port, beside a raw loopback TCP echo in a
-//      process of its own, interleaved ten by ten;
+//      process of its own, interleaved ten by ten; the pinging thread keeps to one core and both
+//      servers to the others (see Placement);
 //   3. points: a motion client streams a trajectory of points 4 ms apart (one per interpolation
 //      period), resending a point answered busy after 1 ms; points accepted per second, and the
 //      ticks at which the robot stood still inside the motion (from the simulator's counters),
@@ -173,11 +174,73 @@ bool recv_message(int fd, sm::Order order, sm::Message *out) {
     return true;
 }
 
+// ---- where the ping's two sides run ------------------------------------------------------------------
+
+// On a virtual machine a wake-up across cores costs some 40 us more than one on the same core,
+// and where the scheduler puts a server beside its client is a lottery drawn per process: the
+// same echo answered in 19 us in one run and in 66 us in the next. So that the two servers of
+// the ping are compared, not their draws, the pinging thread keeps to one core and the echo and
+// velkor_sim to all the others: every round trip of either crosses cores the same way.
+struct Placement {
+    bool on = false;
+    cpu_set_t client, servers;
+    Placement() {
+        cpu_set_t all;
+        CPU_ZERO(&client);
+        CPU_ZERO(&servers);
+        if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) {
+            return;
+        }
+        bool first = true;
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, first ? &client : &servers);
+                first = false;
+            }
+        }
+        on = true;
+    }
+    // In a child before it becomes a server.
+    void server() const {
+        if (on) {
+            sched_setaffinity(0, sizeof servers, &servers);
+        }
+    }
+};
+
+const Placement &placement() {
+    static const Placement p;
+    return p;
+}
+
+// The calling thread keeps to the client's core while this lives.
+class ClientCore {
+  public:
+    ClientCore() {
+        saved_ = pthread_getaffinity_np(pthread_self(), sizeof old_, &old_) == 0 && placement().on;
+        if (saved_) {
+            pthread_setaffinity_np(pthread_self(), sizeof placement().client, &placement().client);
+        }
+    }
+    ~ClientCore() {
+        if (saved_) {
+            pthread_setaffinity_np(pthread_self(), sizeof old_, &old_);
+        }
+    }
+    ClientCore(const ClientCore &) = delete;
+    ClientCore &operator=(const ClientCore &) = delete;
+
+  private:
+    cpu_set_t old_;
+    bool saved_ = false;
+};
+
 // ---- velkor_sim as a child process ---------------------------------------------------------------
 
 class Sim {
   public:
-    Sim(const std::string &path, const std::vector<std::string> &args) {
+    // server: keep it off the ping client's core (Placement).
+    Sim(const std::string &path, const std::vector<std::string> &args, bool server = false) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
             perror("velkor_bench: pipe");
@@ -185,6 +248,9 @@ class Sim {
         }
         pid_ = fork();
         if (pid_ == 0) {
+            if (server) {
+                placement().server();
+            }
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             std::vector<char *> argv;
@@ -319,6 +385,7 @@ int start_echo(pid_t *pid) {
     }
     *pid = fork();
     if (*pid == 0) {
+        placement().server();
         int fd = accept(lfd, nullptr, nullptr);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -629,7 +696,7 @@ void bench_idle(const Options &o) {
 // ---- 2. ping, 3. points, 4. churn -------------------------------------------------------------------
 
 void bench_ping_points_churn(const Options &o) {
-    Sim sim(o.sim, sim_args(o, "current-1.9.12", false));
+    Sim sim(o.sim, sim_args(o, "current-1.9.12", false), true);
     int ports[3];
     if (!sim.ports(ports)) {
         fprintf(stderr, "velkor_bench: velkor_sim did not start:\n%s", sim.output().c_str());
@@ -641,6 +708,7 @@ void bench_ping_points_churn(const Options &o) {
         fflush(stdout);
         pid_t echo_pid;
         int echo_port = start_echo(&echo_pid);
+        ClientCore core;
         int echo = connect_to(echo_port), motion = connect_to(ports[0]);
         const std::string ping = sm::ping_request(kOrder);
         std::vector<double> sim_us, ref_us;
