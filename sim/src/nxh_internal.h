@@ -225,7 +225,7 @@ template <class Log> void nxh_trim_log(Log &log) {
 }
 void nxh_console_task_ended(int task);
 void nxh_clock_task_ended(int task);
-void nxh_log_call(nxh_fn fn, std::string_view args, long result);
+void nxh_log_call(nxh_fn fn, const std::string &args, long result);
 void nxh_log_alarm(int no, const std::string &text, int sub_code);
 void nxh_log_io_write(uint32_t addr, uint16_t value);
 void nxh_log_move(const nxh_move_rec &rec);

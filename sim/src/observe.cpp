@@ -25,19 +25,16 @@ constexpr size_t kCallRing = 100000;
 // The last entries of a log, oldest first, in slots that are reused once there are limit of them.
 template <class T> class ring {
   public:
-    void push(T entry, size_t limit) { next(limit) = std::move(entry); }
-    // The slot of a new entry, to be filled in: a new one, or the oldest one's once there are
-    // limit of them (its buffers are then reused as they stand).
-    T &next(size_t limit) {
+    void push(T entry, size_t limit) {
         if (slots_.size() < limit) {
             if (slots_.empty() && limit != kUnbounded) {
                 slots_.reserve(limit);
             }
-            return slots_.emplace_back();
+            slots_.push_back(std::move(entry));
+            return;
         }
-        T &slot = slots_[head_];
+        slots_[head_] = std::move(entry);
         head_ = (head_ + 1) % slots_.size();
-        return slot;
     }
     size_t size() const { return slots_.size(); }
     const T &operator[](size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
@@ -98,14 +95,8 @@ template <class T> void keep(ring<T> &log, T entry) {
 
 const char *nxh_fn_name(nxh_fn fn) { return fn < NXH_FN_COUNT ? kFnNames[fn] : "?"; }
 
-void nxh_log_call(nxh_fn fn, std::string_view args, long result) {
-    nxh_call &c = g_calls.next(kCallRing);
-    c.seq = ++g_call_seq;
-    c.t_ms = now_ms();
-    c.task = nxh_self_id();
-    c.fn = fn;
-    c.args.assign(args); // into the reused slot's own buffer: no allocation once the ring is full
-    c.result = result;
+void nxh_log_call(nxh_fn fn, const std::string &args, long result) {
+    g_calls.push(nxh_call{++g_call_seq, now_ms(), nxh_self_id(), fn, args, result}, kCallRing);
 }
 
 std::string nxh_calls_tail_locked(size_t n) {
