@@ -117,6 +117,39 @@ TEST_F(HostTest, CloseWakesATaskWaitingInRecvWhichThenFails) {
     EXPECT_TRUE(client.peer_closed());
 }
 
+// The close that woke a waiting task leaves nothing behind: the task's next wait, on another
+// connection that has sent nothing, waits again instead of coming back at once with nothing.
+TEST_F(HostTest, AfterACloseWokeATaskItsNextWaitBlocksAgain) {
+    start();
+    int sd = listen_on(50240);
+    TcpClient first_client, second_client;
+    int first = -1, second = -1;
+    ASSERT_TRUE(first_client.connect_to(nxh_port(50240)));
+    nxh_run_as_task([&] { first = nxAccept(sd, nullptr, nullptr); }, 3, 100);
+    ASSERT_TRUE(second_client.connect_to(nxh_port(50240)));
+    nxh_run_as_task([&] { second = nxAccept(sd, nullptr, nullptr); }, 3, 100);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    int got[2] = {99, 99};
+    nxh_run_as_task([&] {
+        nxCreateTask(3, 0, [](NX_TASK_ARG a, NX_TASK_ARG b, NX_TASK_ARG out, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                              NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG) {
+            char buf[16];
+            int *results = reinterpret_cast<int *>(out);
+            results[0] = nxRecv(static_cast<int>(a), buf, sizeof buf, 0);
+            results[1] = nxRecv(static_cast<int>(b), buf, sizeof buf, 0);
+        }, first, second, reinterpret_cast<NX_TASK_ARG>(got), 0, 0, 0, 0, 0, 0, 0);
+    }, 3, 0);
+    nxh_advance_ms(10);
+    nxh_run_as_task([&] { nxClose(first); }, 3, 0);
+    nxh_advance_ms(10);
+    EXPECT_EQ(-1, got[0]);
+    EXPECT_EQ(99, got[1]) << "nothing was sent on the second connection, the receiver must still wait";
+    ASSERT_TRUE(second_client.send_all("ping"));
+    ASSERT_TRUE(nxh_run_until([&] { return got[1] != 99; }, 10));
+    EXPECT_EQ(4, got[1]);
+}
+
 TEST_F(HostTest, SelectWaitsForAClientWithoutTimeout) {
     start();
     int sd = listen_on(50240);
