@@ -269,8 +269,10 @@ void Ros_Controller_TaskEndStarted(RosTaskEnd *end, int tid)
 }
 
 /* ------------------------------------------------------------------------------------------------
- * The creator stores the id right after the creation, before an equal-priority task such as this
- * one normally runs; until then the task yields. */
+ * The creator stores the id right after the creation, into the task's slot and then here, before
+ * an equal-priority task such as this one normally runs; until then the task yields. Where tasks
+ * run at the same time on several cores, the task may come here first: the order of the two
+ * stores then means that once it has its id, its slot holds it too, unless it was dropped since. */
 int Ros_Controller_TaskEndOwnTid(RosTaskEnd *end)
 {
     int tid;

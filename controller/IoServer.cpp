@@ -131,8 +131,10 @@ void Ros_IoServer_StartNewConnection(Controller *controller, int sd)
     tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_IoServer_WaitForSimpleMsg,
                        (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
                        0);
-    Ros_Controller_TaskEndStarted(&connectionEnd[connectionIndex], tid);
+    /* The slot first: the task starts once the end record holds its id, and must then find that
+     * id in its slot too, or it takes itself for dropped and ends without its client. */
     ROS_STORE_RELEASE(controller->tidIoConnections[connectionIndex], tid);
+    Ros_Controller_TaskEndStarted(&connectionEnd[connectionIndex], tid);
 
     if (tid != NO_TASK)
     {
