@@ -2,12 +2,12 @@
 // blocking wait.
 //
 // How it works. Each controller task is a pthread with a record in the task table. In REALTIME
-// the threads run freely and a blocked task waits on its own condition variable (or in poll for
-// descriptors). In LOCKSTEP exactly one task holds the run token and runs module code; a task
-// gives the token up whenever it blocks, and the token goes to the ready task with the lowest
-// priority number, then to the one that became ready first. Time never moves while a task runs
-// (time.cpp moves it only when every task is blocked), so no preemption is needed and every run
-// is the same.
+// the threads run freely and a blocked task sleeps on its own semaphore with the host lock
+// released (nxh_wakeup), or in poll for descriptors. In LOCKSTEP exactly one task holds the run
+// token and runs module code; a task gives the token up whenever it blocks, and the token goes to
+// the ready task with the lowest priority number, then to the one that became ready first. Time
+// never moves while a task runs (time.cpp moves it only when every task is blocked), so no
+// preemption is needed and every run is the same.
 //
 // Deletion is cooperative: nxDeleteTask marks the task and wakes it; it ends at its current or
 // next blocking call, before that call touches a semaphore or a descriptor. A task ends by
