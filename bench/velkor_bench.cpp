@@ -804,7 +804,7 @@ void bench_ping_points_churn(const Options &o) {
             }
             sleep_ms(500);
         };
-        // The logs fill first (the call log, 100 000 calls, last); then the memory must stay.
+        // The logs fill first (the console, five lines per client, last); then the memory must stay.
         std::vector<double> rss = {rss_mb(sim.pid())};
         printf("  RSS (MB) at the start and after each round: %.1f", rss.back());
         for (int r = 0; r < o.churn_rounds; r++) {
@@ -819,7 +819,7 @@ void bench_ping_points_churn(const Options &o) {
         row("RSS growth over the last " + std::to_string(last * o.churn) + " of " +
                 std::to_string(o.churn * o.churn_rounds) + " connections (MB)",
             growth, NAN, false, "< 0.5 MB", growth < 0.5, 2);
-        printf("  (the SDK call log holds its 100 000 calls after about 5000 connections)\n");
+        printf("  (the logs hold their 10 000 entries after about 2000 connections)\n");
     }
 }
 

@@ -57,8 +57,9 @@ struct nxh_config {
     int fb_lag_ticks = 1;           // feedback trails the command by this many ticks
     bool job_sends_skill_start = false; // older controller: the job sends "ROS-START"
     bool skill_receive_blocks = true;   // nxReceiveSkillCommand waits for a command
-    // REALTIME: entries each observation log keeps (moves, console lines, alarms, job starts,
-    // and the writes of each signal); older ones drop out. LOCKSTEP keeps every entry.
+    // REALTIME: entries each observation log keeps (SDK calls, moves, console lines, alarms, job
+    // starts, and the writes of each signal); older ones drop out. LOCKSTEP keeps every entry but
+    // the calls, of which it keeps the last 100 000.
     size_t log_limit = 10000;
     // REALTIME: run the controller's tasks with real-time scheduling (SCHED_FIFO) in the
     // controller's priority order, the interpolation clock above them. When the process may not,

@@ -1,14 +1,14 @@
 // observe.cpp - what the module did, kept for tests and the simulator's console.
 //
-// Every SDK call is logged (a ring of the last 100 000 calls) with the virtual time and the
-// calling task; console output is split into lines per task (a test may hold the task that writes
+// Every SDK call is logged with the virtual time and the calling task (virtual time keeps the last
+// 100 000 calls); console output is split into lines per task (a test may hold the task that writes
 // a given line there, as a slow console would); alarms the module raised, the
 // module's I/O writes and its increment moves are kept in order. Everything here runs with the
 // host lock held, except the nxh_ readers, which take it.
 //
-// Virtual-time tests keep every entry. In REALTIME, where the simulator may run for hours, each
-// of these logs is a ring of the last log_limit entries (per signal for the I/O writes), so the
-// memory they take stops growing once they are full; the console's indexes then count from the
+// Virtual-time tests keep every other entry. In REALTIME, where the simulator may run for hours,
+// each of these logs, the calls included, is a ring of the last log_limit entries (per signal for
+// the I/O writes), so the memory they take stops growing once they are full; the console's indexes then count from the
 // oldest line still kept. A full ring reuses its slots: a new entry replaces the oldest one.
 #include <unistd.h>
 
@@ -96,7 +96,12 @@ template <class T> void keep(ring<T> &log, T entry) {
 const char *nxh_fn_name(nxh_fn fn) { return fn < NXH_FN_COUNT ? kFnNames[fn] : "?"; }
 
 void nxh_log_call(nxh_fn fn, const std::string &args, long result) {
-    g_calls.push(nxh_call{++g_call_seq, now_ms(), nxh_self_id(), fn, args, result}, kCallRing);
+    // In real time no more calls than any other log's entries: 100 000 calls were most of a
+    // long-running simulator's memory, and their text, replaced call by call, kept spreading its
+    // heap by some 0.5 MB per 12 000 connections.
+    const nxh_config &cfg = nxh_config_ref();
+    g_calls.push(nxh_call{++g_call_seq, now_ms(), nxh_self_id(), fn, args, result},
+                 cfg.mode == NXH_REALTIME ? cfg.log_limit : kCallRing);
 }
 
 std::string nxh_calls_tail_locked(size_t n) {

@@ -486,6 +486,9 @@ TEST_F(HostTest, RealTimeLogsAreRingsAndEndedTasksLeaveNothing) {
     EXPECT_EQ(19, writes.back().value);
     EXPECT_EQ(8u, nxh_move_log().size());
     EXPECT_EQ(8u, nxh_job_log().size());
+    auto calls = nxh_calls_all();
+    ASSERT_EQ(8u, calls.size());
+    EXPECT_EQ(NXH_FN_START_JOB, calls.back().fn);
     for (const nxh_task_info &t : nxh_tasks()) {
         EXPECT_NE(NXH_TASK_ENDED, t.state) << t.id << " " << t.name;
     }
