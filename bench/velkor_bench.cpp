@@ -22,7 +22,6 @@
 //      and memory growth over the last quarter of the run.
 // The table at the end gives each figure, its reference, their ratio and the target.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -50,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim_process.h"
 #include "simple_message.h"
 
 namespace {
@@ -237,99 +237,33 @@ class ClientCore {
 
 // ---- velkor_sim as a child process ---------------------------------------------------------------
 
+// The simulator as a user runs it (tests/support/sim_process), with what the benchmark asks of its
+// console. It is asked to quit at the end, and killed only if it does not.
 class Sim {
   public:
     // server: keep it off the ping client's core (Placement).
-    Sim(const std::string &path, const std::vector<std::string> &args, bool server = false) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-            perror("velkor_bench: pipe");
-            exit(1);
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (server) {
-                placement().server();
-            }
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(path.c_str()));
-            for (const auto &a : args) {
-                argv.push_back(const_cast<char *>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(path.c_str(), argv.data());
-            perror("velkor_bench: exec velkor_sim");
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
+    Sim(const std::string &path, const std::vector<std::string> &args, bool server = false)
+        : proc_({path}, args, [server] {
+              if (server) {
+                  placement().server();
+              }
+          }) {}
     ~Sim() {
-        say("quit");
-        close(to_);
-        for (int i = 0; i < 500; i++) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                close(from_);
-                return;
-            }
-            sleep_ms(10);
+        if (proc_.say("quit")) {
+            proc_.wait_exit(5000);
         }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        close(from_);
     }
     Sim(const Sim &) = delete;
     Sim &operator=(const Sim &) = delete;
 
-    pid_t pid() const { return pid_; }
-    void say(const std::string &line) {
-        std::string text = line + "\n";
-        if (write(to_, text.data(), text.size()) < 0) {
-            // the simulator has gone; the next wait for a line reports it
-        }
-    }
-    // The next output line that starts with prefix, within max_ms.
-    bool wait_line(const std::string &prefix, std::string *line, int max_ms = 10000) {
-        auto until = Clock::now() + std::chrono::milliseconds(max_ms);
-        for (;;) {
-            size_t nl;
-            while ((nl = buf_.find('\n')) != std::string::npos) {
-                std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                all_ += l + "\n";
-                if (l.rfind(prefix, 0) == 0) {
-                    *line = l;
-                    return true;
-                }
-            }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-            if (left <= 0) {
-                return false;
-            }
-            pollfd p{from_, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) {
-                continue;
-            }
-            char chunk[4096];
-            ssize_t n = read(from_, chunk, sizeof chunk);
-            if (n <= 0) {
-                return false;
-            }
-            buf_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    const std::string &output() const { return all_; }
+    pid_t pid() const { return proc_.pid(); }
+    const std::string &output() const { return proc_.output(); }
 
     // The real ports once the driver listens on them: {motion, state, io}.
     bool ports(int out[3]) {
         std::string line;
         for (int i = 0; i < 300; i++) {
-            say("ports");
-            if (!wait_line("ports: motion ", &line)) {
+            if (!proc_.say("ports") || !proc_.wait_for("ports: motion ", &line, 10000, false)) {
                 return false;
             }
             if (sscanf(line.c_str(), "ports: motion %d state %d io %d", &out[0], &out[1], &out[2]) == 3 && out[0] > 0 &&
@@ -348,9 +282,8 @@ class Sim {
     // The console's counters, by name.
     std::map<std::string, double> counters(bool reset = false) {
         std::map<std::string, double> out;
-        say(reset ? "counters reset" : "counters");
         std::string line;
-        if (!wait_line("counters:", &line)) {
+        if (!proc_.say(reset ? "counters reset" : "counters") || !proc_.wait_for("counters:", &line, 10000, false)) {
             return out;
         }
         std::istringstream words(line.substr(9));
@@ -363,9 +296,7 @@ class Sim {
     }
 
   private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    std::string buf_, all_;
+    SimProcess proc_;
 };
 
 // ---- reference programs ---------------------------------------------------------------------------

@@ -70,7 +70,7 @@ TEST(VelkorSim, BootsAModuleServesAClientAndStopsOnSigterm) {
     SimProcess sim({VELKOR_SIM_PATH}, {"--module", ref->module_dir + "/nxtest_module.so", "--port-base", "0", "--drive-root", temp_dir()});
     std::string line;
     ASSERT_TRUE(sim.wait_for("test module: listening", &line)) << sim.output();
-    sim.say("ports");
+    ASSERT_TRUE(sim.say("ports"));
     ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
     int port = std::atoi(line.c_str() + std::string("ports: motion ").size());
     ASSERT_GT(port, 0);
@@ -89,7 +89,7 @@ TEST(VelkorSim, BootsAModuleServesAClientAndStopsOnSigterm) {
     EXPECT_EQ(colon, reply.find_first_not_of("0123456789")) << "a tick count comes first: " << reply;
     EXPECT_EQ(":hello", reply.substr(colon)) << reply;
 
-    sim.say("io 80011 0");
+    ASSERT_TRUE(sim.say("io 80011 0"));
     ASSERT_TRUE(sim.wait_for("80011 = 0", &line, 10000, false)) << sim.output();
     EXPECT_EQ(0, sim.terminate());
 }
@@ -111,7 +111,7 @@ TEST(VelkorSim, DriverServesStateAndIoToRealClients) {
     // The listeners may still be opening: ask until both ports are bound.
     int state_port = -1, io_port = -1;
     for (int i = 0; i < 100 && (state_port <= 0 || io_port <= 0); i++) {
-        sim.say("ports");
+        ASSERT_TRUE(sim.say("ports"));
         ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
         ASSERT_EQ(2, sscanf(line.c_str(), "ports: motion %*d state %d io %d", &state_port, &io_port)) << line;
         if (state_port <= 0 || io_port <= 0) {
@@ -152,7 +152,7 @@ TEST(VelkorSim, DriverServesStateAndIoToRealClients) {
     EXPECT_EQ(1u, sm::read_io_bit_reply(reply).value);
 
     // An operator's alarm shows in the next statuses.
-    sim.say("alarm 4100");
+    ASSERT_TRUE(sim.say("alarm 4100"));
     from1.clear();
     bool in_error = false;
     ASSERT_TRUE(read_until(state1, f1, [&] {
@@ -177,9 +177,8 @@ bool next_message(TcpClient &client, sm::Framer &framer, sm::Message *out, int m
 
 // Command pulses of group 0 as the console's `pos 0` shows them.
 bool command_pulses(SimProcess &sim, std::vector<long> *out) {
-    sim.say("pos 0");
     std::string line;
-    if (!sim.wait_for("group 0 command:", &line, 10000, false)) {
+    if (!sim.say("pos 0") || !sim.wait_for("group 0 command:", &line, 10000, false)) {
         return false;
     }
     out->clear();
@@ -197,8 +196,7 @@ bool command_pulses(SimProcess &sim, std::vector<long> *out) {
 int motion_port_of(SimProcess &sim) {
     std::string line;
     for (int i = 0; i < 100; i++) {
-        sim.say("ports");
-        if (!sim.wait_for("ports: motion ", &line, 10000, false)) {
+        if (!sim.say("ports") || !sim.wait_for("ports: motion ", &line, 10000, false)) {
             return -1;
         }
         int port = std::atoi(line.c_str() + std::string("ports: motion ").size());
@@ -322,12 +320,12 @@ TEST(VelkorSim, OlderBuildMovesOnlyAfterTheJobsSkillStart) {
         }
         return r;
     };
-    sim.say("skill 4 ROS-STOP");
+    ASSERT_TRUE(sim.say("skill 4 ROS-STOP"));
     sm::MotionReply stopped = ready_until(sm::RESULT_FAILURE);
     EXPECT_EQ(sm::RESULT_FAILURE, stopped.result);
     EXPECT_EQ(sm::NOT_READY_SKILLSEND, stopped.subcode);
 
-    sim.say("skill 4 ROS-START");
+    ASSERT_TRUE(sim.say("skill 4 ROS-START"));
     EXPECT_EQ(sm::RESULT_SUCCESS, ready_until(sm::RESULT_SUCCESS).result);
     motion.close_now();
     EXPECT_EQ(0, sim.terminate()) << sim.output();
@@ -364,18 +362,18 @@ TEST_P(JobRunning, BuildWithoutJobStartGetsTheOperatorsJob) {
     std::string line;
     ASSERT_TRUE(sim.wait_for("Controller connection server running", &line, 30000)) << sim.output();
     if (GetParam().by_console) {
-        sim.say("job start");
+        ASSERT_TRUE(sim.say("job start"));
         ASSERT_TRUE(sim.wait_for("job start refused: servo off", &line)) << sim.output();
-        sim.say("servo on");
+        ASSERT_TRUE(sim.say("servo on"));
         for (int i = 0; i < 100; i++) {
-            sim.say("io 50073");
+            ASSERT_TRUE(sim.say("io 50073"));
             ASSERT_TRUE(sim.wait_for("50073 = ", &line, 10000, false)) << sim.output();
             if (line == "50073 = 1") {
                 break;
             }
             usleep(10000);
         }
-        sim.say("job start");
+        ASSERT_TRUE(sim.say("job start"));
     } else {
         ASSERT_TRUE(sim.wait_for("started the robot job INIT_ROS", &line)) << sim.output();
     }

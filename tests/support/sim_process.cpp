@@ -10,9 +10,9 @@
 #include <chrono>
 #include <sstream>
 
-#include <gtest/gtest.h>
 
-SimProcess::SimProcess(const std::vector<std::string> &command, const std::vector<std::string> &args) {
+SimProcess::SimProcess(const std::vector<std::string> &command, const std::vector<std::string> &args,
+                       const std::function<void()> &in_child) {
     int in[2], out[2];
     if (command.empty() || pipe(in) != 0) {
         return;
@@ -24,6 +24,9 @@ SimProcess::SimProcess(const std::vector<std::string> &command, const std::vecto
     }
     pid_ = fork();
     if (pid_ == 0) {
+        if (in_child) {
+            in_child();
+        }
         dup2(in[0], 0);
         dup2(out[1], 1);
         close(in[1]);
@@ -58,9 +61,9 @@ SimProcess::~SimProcess() {
     }
 }
 
-void SimProcess::say(const std::string &line) {
+bool SimProcess::say(const std::string &line) {
     const std::string text = line + "\n";
-    ASSERT_EQ(static_cast<ssize_t>(text.size()), write(to_, text.c_str(), text.size()));
+    return to_ >= 0 && write(to_, text.c_str(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 bool SimProcess::wait_for(const std::string &text, std::string *line, int max_ms, bool anywhere) {

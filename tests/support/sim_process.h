@@ -6,20 +6,23 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 class SimProcess {
   public:
     // Starts command[0] with the rest of command, then args. command is the program, or an
-    // emulator, its options and the program.
-    SimProcess(const std::vector<std::string> &command, const std::vector<std::string> &args);
+    // emulator, its options and the program. in_child, when given, runs in the child just before
+    // the program starts (the benchmark keeps the simulator off its client's core there).
+    SimProcess(const std::vector<std::string> &command, const std::vector<std::string> &args,
+               const std::function<void()> &in_child = nullptr);
     ~SimProcess();
     SimProcess(const SimProcess &) = delete;
     SimProcess &operator=(const SimProcess &) = delete;
 
-    // One line on the operator console.
-    void say(const std::string &line);
+    // One line on the operator console. False when it could not be written whole.
+    [[nodiscard]] bool say(const std::string &line);
     // Output up to and including the first line that contains (or, with anywhere false, starts
     // with) text, within max_ms; the line goes to *line.
     bool wait_for(const std::string &text, std::string *line, int max_ms = 10000, bool anywhere = true);
@@ -29,6 +32,7 @@ class SimProcess {
     int wait_exit(int max_ms = 10000);
     // Every whole line read so far.
     const std::string &output() const { return all_; }
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

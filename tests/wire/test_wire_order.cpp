@@ -74,7 +74,7 @@ class WireTest : public ::testing::Test {
             if (i > 0) {
                 usleep(10000);
             }
-            sim_->say("ports");
+            ASSERT_TRUE(sim_->say("ports"));
             ASSERT_TRUE(sim_->wait_for("ports: motion ", &line, kReplyMs, false)) << sim_->output();
             ASSERT_EQ(3, sscanf(line.c_str(), "ports: motion %d state %d io %d", &motion_port_, &state_port_,
                                 &io_port_))
@@ -185,7 +185,7 @@ TEST_F(WireTest, StateStreamWordsAreInTheBuildsOrder) {
     EXPECT_EQ(2, s.mode);
     EXPECT_EQ(0, s.motion_possible);
 
-    sim_->say("alarm 4100");
+    ASSERT_TRUE(sim_->say("alarm 4100"));
     // The status poll takes the alarm inputs and the alarm code one after the other, and the
     // state task may send in between: wait for a status that has both.
     sm::RobotStatus alarmed;
