@@ -185,7 +185,7 @@ extern "C" int nxSelect(int width, fd_set *readFds, fd_set *writeFds, fd_set *ex
                         struct timeval *timeout) {
     NxhLock lk(nxh_mu());
     nxh_enter(lk);
-    std::string args = nxh_cat("width=", width, timeout == nullptr ? "" : " timeout");
+    nxh_args args{"width=", width, timeout == nullptr ? "" : " timeout"};
     nxh_match m;
     if (auto rule = nxh_inject_check(NXH_FN_SELECT, m)) {
         nxh_log_call(NXH_FN_SELECT, args, rule->result);
@@ -250,7 +250,7 @@ extern "C" int nxAccept(int sd, struct sockaddr *addr, int *addrLen) {
     NxhLock lk(nxh_mu());
     nxh_enter(lk);
     int port = port_of(sd);
-    std::string args = nxh_cat("sd=", sd, " port=", port);
+    nxh_args args{"sd=", sd, " port=", port};
     nxh_match m;
     m.port = port;
     if (auto rule = nxh_inject_check(NXH_FN_ACCEPT, m)) {
@@ -283,7 +283,7 @@ extern "C" int nxAccept(int sd, struct sockaddr *addr, int *addrLen) {
 extern "C" int nxRecv(int sd, char *buf, int len, int flags) {
     NxhLock lk(nxh_mu());
     nxh_enter(lk);
-    std::string args = nxh_cat("sd=", sd, " len=", len, " flags=", flags);
+    nxh_args args{"sd=", sd, " len=", len, " flags=", flags};
     nxh_match m;
     m.port = port_of(sd);
     int limit = len;
@@ -311,7 +311,7 @@ extern "C" int nxRecv(int sd, char *buf, int len, int flags) {
 extern "C" int nxSend(int sd, const char *buf, int len, int flags) {
     NxhLock lk(nxh_mu());
     nxh_enter(lk);
-    std::string args = nxh_cat("sd=", sd, " len=", len, " flags=", flags);
+    nxh_args args{"sd=", sd, " len=", len, " flags=", flags};
     nxh_match m;
     m.port = port_of(sd);
     int want = len;
@@ -348,7 +348,7 @@ extern "C" int nxSend(int sd, const char *buf, int len, int flags) {
 extern "C" int nxSendTo(int sd, const char *buf, int len, int flags, struct sockaddr *to, int toLen) {
     NxhLock lk(nxh_mu());
     nxh_enter(lk);
-    std::string args = nxh_cat("sd=", sd, " len=", len, " flags=", flags);
+    nxh_args args{"sd=", sd, " len=", len, " flags=", flags};
     if (to != nullptr && toLen >= static_cast<int>(sizeof(sockaddr_in))) {
         sockaddr_in dst;
         memcpy(&dst, to, sizeof dst);
@@ -388,7 +388,7 @@ extern "C" int nxh_setsockopt(int sd, int level, int optName, const void *optVal
 extern "C" int nxClose(int fd) {
     NxhLock lk(nxh_mu());
     nxh_enter(lk);
-    std::string args = nxh_cat("fd=", fd);
+    nxh_args args{"fd=", fd};
     nxh_match m;
     m.port = port_of(fd);
     if (auto rule = nxh_inject_check(NXH_FN_CLOSE, m)) {

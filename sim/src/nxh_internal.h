@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +62,84 @@ template <class... Parts> std::string nxh_cat(const Parts &...parts) {
     (nxh_put(out, parts), ...);
     return out;
 }
+
+// A call's arguments as the call log keeps them: up to eight parts (texts, numbers, nxh_hex
+// numbers) and then a shared text, written out only when the log is read. A running controller
+// makes thousands of calls a second and the log is read seldom, so keeping the parts costs no
+// allocation and no formatting. A text part keeps only its pointer: it must be a string literal.
+// nxh_args{"sd=", 3, " len=", 10}.text() is "sd=3 len=10", as nxh_cat writes it.
+class nxh_args {
+  public:
+    nxh_args() = default;
+    // Text already written (the calls made seldom): kept as it is.
+    nxh_args(const char *text) : nxh_args(std::string(text)) {}
+    nxh_args(const std::string &text) {
+        if (!text.empty()) {
+            text_ = std::make_shared<const std::string>(text);
+        }
+    }
+    // Text shared by many calls (an I/O batch read over and over).
+    explicit nxh_args(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+    template <class... Parts, std::enable_if_t<(sizeof...(Parts) >= 2), int> = 0>
+    nxh_args(const Parts &...parts) {
+        static_assert(sizeof...(Parts) <= kParts, "at most kParts parts");
+        (add(parts), ...);
+    }
+    // These arguments and then more text ("sd=3 (not open)").
+    nxh_args operator+(std::string_view tail) const {
+        nxh_args out = *this;
+        out += tail;
+        return out;
+    }
+    nxh_args &operator+=(std::string_view tail) {
+        std::string joined = text_ ? *text_ : std::string();
+        joined.append(tail);
+        text_ = std::make_shared<const std::string>(std::move(joined));
+        return *this;
+    }
+    std::string text() const {
+        std::string out;
+        for (int i = 0; i < n_; i++) {
+            switch (kind_[i]) {
+            case TEXT: nxh_put(out, part_[i].text); break;
+            case INT: nxh_put(out, part_[i].i); break;
+            case UINT: nxh_put(out, part_[i].u); break;
+            case HEX: nxh_put(out, nxh_hex{part_[i].u}); break;
+            }
+        }
+        if (text_) {
+            out += *text_;
+        }
+        return out;
+    }
+
+  private:
+    static constexpr int kParts = 8;
+    enum kind : uint8_t { TEXT, INT, UINT, HEX };
+    void add(const char *text) { push(TEXT).text = text; }
+    void add(nxh_hex h) { push(HEX).u = h.value; }
+    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, char> && !std::is_same_v<Int, bool>, int> = 0>
+    void add(Int value) {
+        if constexpr (std::is_signed_v<Int>) {
+            push(INT).i = value;
+        } else {
+            push(UINT).u = value;
+        }
+    }
+    union part {
+        const char *text;
+        long long i;
+        unsigned long long u;
+    };
+    part &push(kind k) {
+        kind_[n_] = k;
+        return part_[n_++];
+    }
+    uint8_t n_ = 0;
+    kind kind_[kParts] = {};
+    part part_[kParts] = {};
+    std::shared_ptr<const std::string> text_;
+};
 
 // ---- configuration and time (lock held) -----------------------------------------------------------
 const nxh_config &nxh_config_ref();
@@ -225,7 +304,7 @@ template <class Log> void nxh_trim_log(Log &log) {
 }
 void nxh_console_task_ended(int task);
 void nxh_clock_task_ended(int task);
-void nxh_log_call(nxh_fn fn, const std::string &args, long result);
+void nxh_log_call(nxh_fn fn, nxh_args args, long result);
 void nxh_log_alarm(int no, const std::string &text, int sub_code);
 void nxh_log_io_write(uint32_t addr, uint16_t value);
 void nxh_log_move(const nxh_move_rec &rec);

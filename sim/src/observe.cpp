@@ -1,7 +1,7 @@
 // observe.cpp - what the module did, kept for tests and the simulator's console.
 //
 // Every SDK call is logged with the virtual time and the calling task (virtual time keeps the last
-// 100 000 calls); console output is split into lines per task (a test may hold the task that writes
+// 100 000 calls), its arguments kept as parts and written out only when the log is read; console output is split into lines per task (a test may hold the task that writes
 // a given line there, as a slow console would); alarms the module raised, the
 // module's I/O writes and its increment moves are kept in order. Everything here runs with the
 // host lock held, except the nxh_ readers, which take it.
@@ -57,7 +57,18 @@ template <class T> class ring {
     size_t head_ = 0; // the oldest entry once the ring is full
 };
 
-ring<nxh_call> g_calls;
+// A kept call: its arguments are written out as text when somebody reads the log.
+struct call_rec {
+    uint64_t seq;
+    double t_ms;
+    int task;
+    nxh_fn fn;
+    nxh_args args;
+    long result;
+    nxh_call call() const { return nxh_call{seq, t_ms, task, fn, args.text(), result}; }
+};
+
+ring<call_rec> g_calls;
 uint64_t g_call_seq = 0;
 ring<nxh_console_line> g_console;
 std::map<int, std::string> g_partial; // task id -> console text not yet ended by "\n"
@@ -95,12 +106,12 @@ template <class T> void keep(ring<T> &log, T entry) {
 
 const char *nxh_fn_name(nxh_fn fn) { return fn < NXH_FN_COUNT ? kFnNames[fn] : "?"; }
 
-void nxh_log_call(nxh_fn fn, const std::string &args, long result) {
+void nxh_log_call(nxh_fn fn, nxh_args args, long result) {
     // In real time no more calls than any other log's entries: 100 000 calls were most of a
     // long-running simulator's memory, and their text, replaced call by call, kept spreading its
     // heap by some 0.5 MB per 12 000 connections.
     const nxh_config &cfg = nxh_config_ref();
-    g_calls.push(nxh_call{++g_call_seq, now_ms(), nxh_self_id(), fn, args, result},
+    g_calls.push(call_rec{++g_call_seq, now_ms(), nxh_self_id(), fn, std::move(args), result},
                  cfg.mode == NXH_REALTIME ? cfg.log_limit : kCallRing);
 }
 
@@ -108,9 +119,9 @@ std::string nxh_calls_tail_locked(size_t n) {
     std::string out;
     size_t from = g_calls.size() > n ? g_calls.size() - n : 0;
     for (size_t i = from; i < g_calls.size(); i++) {
-        const nxh_call &c = g_calls[i];
+        const call_rec &c = g_calls[i];
         out += nxh_fmt("  %10.3f ms task %d %s(%s) -> %ld\n", c.t_ms, c.task, nxh_fn_name(c.fn),
-                       c.args.c_str(), c.result);
+                       c.args.text().c_str(), c.result);
     }
     return out;
 }
@@ -170,7 +181,7 @@ std::vector<nxh_call> nxh_calls(nxh_fn fn) {
     std::vector<nxh_call> out;
     for (size_t i = 0; i < g_calls.size(); i++) {
         if (g_calls[i].fn == fn) {
-            out.push_back(g_calls[i]);
+            out.push_back(g_calls[i].call());
         }
     }
     return out;
@@ -178,7 +189,12 @@ std::vector<nxh_call> nxh_calls(nxh_fn fn) {
 
 std::vector<nxh_call> nxh_calls_all() {
     NxhLock lk(nxh_mu());
-    return g_calls.all();
+    std::vector<nxh_call> out;
+    out.reserve(g_calls.size());
+    for (size_t i = 0; i < g_calls.size(); i++) {
+        out.push_back(g_calls[i].call());
+    }
+    return out;
 }
 
 std::vector<nxh_console_line> nxh_console_lines() {

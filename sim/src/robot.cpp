@@ -393,7 +393,7 @@ int read_position(nxh_fn fn, NX_CTRL_GRP_SEND_DATA *send, NX_PULSE_POS_RSP_DATA 
         nxh_log_call(fn, "(no record)", -1);
         return -1;
     }
-    std::string args = nxh_cat("id=", send->sCtrlGrp);
+    nxh_args args{"id=", send->sCtrlGrp};
     nxh_match m;
     m.grp_id = send->sCtrlGrp;
     if (auto rule = nxh_inject_check(fn, m)) {
@@ -456,14 +456,14 @@ extern "C" int nxSvsGetVelTrqFb(NX_GRP_AXES_T *velocity, NX_TRQ_CTL_VAL *torque)
         memset(torque->data, 0, sizeof(torque->data)); // the simulated robot carries no load
     }
     nxh_log_call(NXH_FN_SVS_GET_VEL_TRQ_FB,
-                 nxh_cat("velocity=", velocity ? "yes" : "no", " torque=", torque ? "yes" : "no"), 0);
+                 nxh_args{"velocity=", velocity ? "yes" : "no", " torque=", torque ? "yes" : "no"}, 0);
     return 0;
 }
 
 extern "C" int nxCtrlGrpId2GrpNo(NX_GRP_ID_TYPE grpId) {
     NxhLock lk(nxh_mu());
     nxh_enter(lk);
-    std::string args = nxh_cat("id=", grpId);
+    nxh_args args{"id=", grpId};
     nxh_match m;
     m.grp_id = grpId;
     if (auto rule = nxh_inject_check(NXH_FN_CTRL_GRP_ID2GRP_NO, m)) {

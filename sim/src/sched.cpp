@@ -658,7 +658,7 @@ extern "C" int nxDeleteTask(int tid) {
     }
     t->cv.notify_all();
     t->wake.post();
-    nxh_log_call(NXH_FN_DELETE_TASK, nxh_cat("tid=", tid), 0);
+    nxh_log_call(NXH_FN_DELETE_TASK, nxh_args{"tid=", tid}, 0);
     return 0;
 }
 

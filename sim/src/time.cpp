@@ -413,7 +413,7 @@ void nxh_clock_task_ended(int task) { g_clock_seen.erase(task); }
 extern "C" int nxTaskDelay(int ticks) {
     NxhLock lk(nxh_mu());
     nxh_enter(lk);
-    nxh_log_call(NXH_FN_TASK_DELAY, nxh_cat("ticks=", ticks), 0);
+    nxh_log_call(NXH_FN_TASK_DELAY, nxh_args{"ticks=", ticks}, 0);
     if (ticks <= 0) {
         nxh_yield(lk);
     } else {
@@ -427,11 +427,11 @@ extern "C" int nxClkAnnounce(int clock) {
     nxh_enter(lk);
     nxh_match m;
     if (auto rule = nxh_inject_check(NXH_FN_CLK_ANNOUNCE, m)) {
-        nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_cat("clock=", clock), rule->result);
+        nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_args{"clock=", clock}, rule->result);
         return rule->result;
     }
     if (clock != 1) {
-        nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_cat("clock=", clock), -1);
+        nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_args{"clock=", clock}, -1);
         return -1;
     }
     clock_start_locked(); // a test without a module gets its ticks from the parameters too
@@ -447,7 +447,7 @@ extern "C" int nxClkAnnounce(int clock) {
         }
     }
     g_clock_seen[self] = g_ticks;
-    nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_cat("clock=", clock, " tick=", g_ticks), 0);
+    nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_args{"clock=", clock, " tick=", g_ticks}, 0);
     return 0;
 }
 
@@ -475,7 +475,7 @@ extern "C" int nxSemTake(SEM_ID sem, int timeoutTicks) {
     nxh_enter(lk);
     nxh_match m;
     m.sem_ordinal = sem != nullptr ? sem->ordinal : -1;
-    std::string args = nxh_cat("ordinal=", m.sem_ordinal, " timeout=", timeoutTicks);
+    nxh_args args{"ordinal=", m.sem_ordinal, " timeout=", timeoutTicks};
     if (auto rule = nxh_inject_check(NXH_FN_SEM_TAKE, m)) {
         nxh_log_call(NXH_FN_SEM_TAKE, args, rule->result);
         return rule->result;
@@ -535,7 +535,7 @@ extern "C" int nxSemGive(SEM_ID sem) {
     nxh_enter(lk);
     nxh_match m;
     m.sem_ordinal = sem != nullptr ? sem->ordinal : -1;
-    std::string args = nxh_cat("ordinal=", m.sem_ordinal);
+    nxh_args args{"ordinal=", m.sem_ordinal};
     if (auto rule = nxh_inject_check(NXH_FN_SEM_GIVE, m)) {
         nxh_log_call(NXH_FN_SEM_GIVE, args, rule->result);
         return rule->result;

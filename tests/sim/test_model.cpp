@@ -114,6 +114,43 @@ TEST_F(HostTest, IoWritesLandWholeOrNotAtAll) {
     EXPECT_EQ(0x5A5A, value) << "a failed read leaves the caller's value";
 }
 
+// Reads across pages of the image (256 addresses each, made on the first write) and the call
+// log's text of each batch (shared by the batches that repeat): every value comes back, an
+// address next to a set one still reads 0, and no batch is logged with another batch's addresses.
+TEST_F(HostTest, IoBatchesReadWhatWasWrittenAndLogTheirOwnAddresses) {
+    start();
+    NX_IO_DATA set[] = {{10239, 3}, {10240, 4}, {4294967295u, 5}, {0, 6}};
+    ASSERT_EQ(0, nxWriteIO(set, 4));
+    NX_IO_INFO first[] = {{10238}, {10239}, {10240}, {10241}, {4294967295u}, {0}, {4294967040u}};
+    USHORT values[7];
+    ASSERT_EQ(0, nxReadIO(first, values, 7));
+    EXPECT_EQ((std::vector<USHORT>{0, 3, 4, 0, 5, 6, 0}), std::vector<USHORT>(values, values + 7));
+
+    // 40 different one-address batches between two reads of the first: more batches than the
+    // log keeps texts for, so some of them replace each other's.
+    std::vector<std::string> expected = {"n=7 10238,10239,10240,10241,4294967295,0,4294967040"};
+    for (uint32_t a = 1; a <= 40; a++) {
+        NX_IO_INFO one{a * 1000};
+        ASSERT_EQ(0, nxReadIO(&one, values, 1));
+        expected.push_back("n=1 " + std::to_string(a * 1000));
+        NX_IO_INFO two[] = {{a}, {a * 1000}};
+        ASSERT_EQ(0, nxReadIO(two, values, 2));
+        expected.push_back("n=2 " + std::to_string(a) + "," + std::to_string(a * 1000));
+    }
+    ASSERT_EQ(0, nxReadIO(first, values, 7));
+    expected.push_back(expected.front());
+    ASSERT_EQ(0, nxReadIO(first, values, 0));
+    expected.push_back("n=0");
+
+    std::vector<std::string> logged;
+    for (const nxh_call &c : nxh_calls(NXH_FN_READ_IO)) {
+        logged.push_back(c.args);
+    }
+    ASSERT_GE(logged.size(), expected.size());
+    logged.erase(logged.begin(), logged.end() - static_cast<long>(expected.size()));
+    EXPECT_EQ(expected, logged);
+}
+
 // ---- alarms and errors ------------------------------------------------------------------------------------
 
 TEST_F(HostTest, EachAlarmClassSetsItsOwnInput) {
