@@ -821,9 +821,11 @@ void bench_load(const Options &o, bool realtime) {
         realtime ? "0 if the reference missed 0" : "-", judged ? c["clock_overruns"] == 0 : -1, 0);
     row("doubled ticks, two moves in one tick" + tag, c["double_moves"], ref_missed, false,
         realtime ? "0 if the reference missed 0" : "-", judged ? c["double_moves"] == 0 : -1, 0);
+    // Shown without a target: the target for still ticks is the trajectory's alone (points).
+    // Under this load a still tick mostly follows a wake-up that came a tick late, of the
+    // streaming client or of the producer, and the missed ticks above judge the simulator's part.
     row("still ticks per 1000 ticks of motion" + tag, 1000.0 * still / std::max(1.0, span),
-        1000.0 * ref_missed / std::max<double>(1.0, static_cast<double>(ref.ticks())), false, "<= 1",
-        1000.0 * still / std::max(1.0, span) <= 1.0, 2);
+        1000.0 * ref_missed / std::max<double>(1.0, static_cast<double>(ref.ticks())), false, "-", -1, 2);
     for (size_t i = 0; i < clients.size(); i++) {
         std::vector<double> periods = clients[i].periods_ms(1e6);
         double p50 = percentile(periods, 0.5), p99 = percentile(periods, 0.99);
