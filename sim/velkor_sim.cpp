@@ -75,7 +75,8 @@ void usage(FILE *to) {
             "  --tick-ms N         controller tick length in ms (default: 1)\n"
             "  --nic IP/MASK       address and mask of the controller's network interface\n"
             "  --realtime          run the controller's tasks with real-time scheduling in the\n"
-            "                      controller's priority order (needs root or an rtprio limit)\n"
+            "                      controller's priority order, on one CPU as on the controller\n"
+            "                      (the last one taskset allows; needs root or an rtprio limit)\n"
             "  --job-running       once the driver has started, do what the operator does before a\n"
             "                      ROS client connects: servo on, then start the robot job INIT_ROS;\n"
             "                      the default for the builds whose trajectory-mode start does not\n"
@@ -273,8 +274,8 @@ void report_realtime(const nxh_config &cfg) {
     int err = nxh_rt_priorities_error();
     if (err == 0) {
         printf("velkor_sim: real-time scheduling: the interpolation clock runs at SCHED_FIFO %d, a task of "
-               "priority p at %d - p\n",
-               nxh_rt_priority_clock(), nxh_rt_priority_clock() - 1);
+               "priority p at %d - p, all on CPU %d as on the controller's one processor\n",
+               nxh_rt_priority_clock(), nxh_rt_priority_clock() - 1, nxh_rt_cpu());
     } else {
         printf("velkor_sim: real-time scheduling not permitted (%s); the controller's tasks run as ordinary "
                "threads\n",

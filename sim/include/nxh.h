@@ -62,8 +62,9 @@ struct nxh_config {
     // the calls, of which it keeps the last 100 000.
     size_t log_limit = 10000;
     // REALTIME: run the controller's tasks with real-time scheduling (SCHED_FIFO) in the
-    // controller's priority order, the interpolation clock above them. When the process may not,
-    // they run as ordinary threads (see nxh_rt_priorities_error).
+    // controller's priority order, the interpolation clock above them, all on one CPU as on the
+    // controller's one processor (nxh_rt_cpu). When the process may not, they run as ordinary
+    // threads (see nxh_rt_priorities_error).
     bool rt_priorities = false;
 };
 
@@ -72,6 +73,11 @@ void nxh_init(const nxh_config &cfg);
 // With rt_priorities: 0 when the tasks run with real-time scheduling, else the errno that
 // refused it. -1 when it was not asked for.
 int nxh_rt_priorities_error();
+// With real-time scheduling in force: the CPU the controller's tasks and its clock keep to, the
+// highest-numbered one the process may use (taskset chooses another); else -1. Priority order
+// means what it does on the controller only on one processor: a task never runs while one of a
+// lower priority number is ready.
+int nxh_rt_cpu();
 // The SCHED_FIFO priority of a task of controller priority prio (a lower prio runs first), and
 // that of the interpolation clock, which is above every task.
 int nxh_rt_priority_of(int prio);

@@ -8,6 +8,7 @@
 #define NXH_INTERNAL_H
 
 #include <poll.h>
+#include <pthread.h>
 #include <semaphore.h>
 
 #include <charconv>
@@ -178,6 +179,9 @@ std::string nxh_task_name(const nxh_task *t);
 void nxh_sem_task_ended(nxh_task *t);
 // REALTIME with rt_priorities in force: give the calling or a new thread its real-time priority.
 bool nxh_rt_priorities_on();
+// With them in force: keep a controller thread to the controller's CPU (nxh_rt_cpu).
+void nxh_rt_place(pthread_attr_t *attr);
+void nxh_rt_place(pthread_t thread);
 
 // Entry check of an SDK call: with strict_delete, a deleted task ends here.
 void nxh_enter(NxhLock &lk);

@@ -73,6 +73,7 @@ std::vector<std::unique_ptr<nxh_task>> &g_tasks = *new std::vector<std::unique_p
 int g_last_id = 0;
 bool g_stopped = false;                         // shutdown: tasks park instead of ending
 int g_rt_error = -1;                            // nxh_rt_priorities_error
+int g_rt_cpu = -1;                              // nxh_rt_cpu
 nxh_task *g_running = nullptr;                  // LOCKSTEP token holder
 std::vector<nxh_task *> g_ready;                // LOCKSTEP ready tasks
 uint64_t g_seq = 0;
@@ -249,6 +250,7 @@ int create_locked(int prio, NX_TASK_ENTRY entry, const NX_TASK_ARG *args,
         pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
         pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
         pthread_attr_setschedparam(&attr, &param);
+        nxh_rt_place(&attr);
     }
     pthread_t th;
     int rc = pthread_create(&th, &attr, task_main, raw);
@@ -542,16 +544,55 @@ int nxh_rt_priorities_error() { return g_rt_error; }
 
 bool nxh_rt_priorities_on() { return g_rt_error == 0; }
 
+int nxh_rt_cpu() { return g_rt_cpu; }
+
 namespace {
 
 void *rt_probe(void *) { return nullptr; }
 
+cpu_set_t rt_cpu_set() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(g_rt_cpu, &one);
+    return one;
+}
+
+// The highest-numbered CPU this process may use, or -1.
+int last_allowed_cpu() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return -1;
+    }
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; cpu--) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            return cpu;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
+void nxh_rt_place(pthread_attr_t *attr) {
+    if (g_rt_cpu >= 0) {
+        cpu_set_t one = rt_cpu_set();
+        pthread_attr_setaffinity_np(attr, sizeof one, &one);
+    }
+}
+
+void nxh_rt_place(pthread_t thread) {
+    if (g_rt_cpu >= 0) {
+        cpu_set_t one = rt_cpu_set();
+        pthread_setaffinity_np(thread, sizeof one, &one);
+    }
+}
+
 // With rt_priorities in REALTIME: find out once whether this process may create real-time
-// threads (root, CAP_SYS_NICE or a real-time limit), by creating one.
+// threads (root, CAP_SYS_NICE or a real-time limit), by creating one, and choose the CPU the
+// controller's threads keep to.
 void nxh_sched_init() {
     const nxh_config &cfg = nxh_config_ref();
+    g_rt_cpu = -1;
     if (cfg.mode != NXH_REALTIME || !cfg.rt_priorities) {
         g_rt_error = -1;
         return;
@@ -568,6 +609,7 @@ void nxh_sched_init() {
     pthread_attr_destroy(&attr);
     if (rc == 0) {
         pthread_join(th, nullptr);
+        g_rt_cpu = last_allowed_cpu();
     }
     g_rt_error = rc;
 }

@@ -290,6 +290,7 @@ static void clock_start_locked() {
             sched_param param{};
             param.sched_priority = nxh_rt_priority_clock();
             pthread_setschedparam(g_rt_thread.native_handle(), SCHED_FIFO, &param);
+            nxh_rt_place(g_rt_thread.native_handle());
         }
     }
 }

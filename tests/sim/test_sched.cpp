@@ -1,4 +1,5 @@
 // Tasks and time of the simulated controller: exact virtual times, priority order, deletion.
+#include <dirent.h>
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -501,6 +503,7 @@ TEST_F(HostTest, RealTimeLogsAreRingsAndEndedTasksLeaveNothing) {
 struct SchedSeen {
     int policy = -1;
     int priority = -1;
+    cpu_set_t cpus;
 };
 
 SchedSeen sched_of_task(int prio) {
@@ -509,10 +512,26 @@ SchedSeen sched_of_task(int prio) {
                   sched_param param{};
                   pthread_getschedparam(pthread_self(), &seen.policy, &param);
                   seen.priority = param.sched_priority;
+                  sched_getaffinity(0, sizeof seen.cpus, &seen.cpus);
                   nxTaskDelay(1); // it runs and waits like any task
               },
               prio, 10000));
     return seen;
+}
+
+// The CPUs every real-time thread of this process (tasks, the clock) may run on, one set per
+// thread.
+std::vector<cpu_set_t> cpus_of_fifo_threads() {
+    std::vector<cpu_set_t> out;
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir("/proc/self/task"), closedir);
+    while (dirent *e = dir ? readdir(dir.get()) : nullptr) {
+        pid_t tid = std::atoi(e->d_name);
+        cpu_set_t cpus;
+        if (tid > 0 && sched_getscheduler(tid) == SCHED_FIFO && sched_getaffinity(tid, sizeof cpus, &cpus) == 0) {
+            out.push_back(cpus);
+        }
+    }
+    return out;
 }
 
 class RtPriorities : public HostTest {
@@ -539,6 +558,35 @@ TEST_F(RtPriorities, TasksRunInTheControllersPriorityOrder) {
     EXPECT_GE(normal.priority, low.priority);
     EXPECT_GE(low.priority, 1);
     EXPECT_GT(nxh_rt_priority_clock(), first.priority);
+
+    // All of them on one CPU, the last the process may use, as the controller has one processor:
+    // on several, a task would run beside a ready task of a lower priority number.
+    cpu_set_t allowed;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+    int last = CPU_SETSIZE - 1;
+    while (last >= 0 && !CPU_ISSET(last, &allowed)) {
+        last--;
+    }
+    ASSERT_EQ(last, nxh_rt_cpu());
+    for (const SchedSeen &seen : {first, normal, low}) {
+        EXPECT_EQ(1, CPU_COUNT(&seen.cpus));
+        EXPECT_TRUE(CPU_ISSET(last, &seen.cpus));
+    }
+    // A booted module: the clock starts from the booting thread, which is no task.
+    const nxh_profile *ref = nxh_profile_find(nxh_reference_profile());
+    ASSERT_NE(nullptr, ref);
+    ASSERT_TRUE(nxh_module_load(*ref, ref->module_dir + "/nxtest_module.so"));
+    nxh_boot();
+    for (int i = 0; i < 2000 && nxh_console_find("test module: listening") < 0; i++) {
+        usleep(10000);
+    }
+    ASSERT_GE(nxh_console_find("test module: listening"), 0);
+    std::vector<cpu_set_t> fifo = cpus_of_fifo_threads();
+    EXPECT_FALSE(fifo.empty()) << "the interpolation clock runs at a real-time priority";
+    for (const cpu_set_t &cpus : fifo) {
+        EXPECT_EQ(1, CPU_COUNT(&cpus));
+        EXPECT_TRUE(CPU_ISSET(last, &cpus));
+    }
 }
 
 TEST_F(RtPriorities, ProcessThatMayNotFallsBackToOrdinaryThreads) {
@@ -553,6 +601,7 @@ TEST_F(RtPriorities, ProcessThatMayNotFallsBackToOrdinaryThreads) {
 
     start_rt();
     EXPECT_EQ(EPERM, nxh_rt_priorities_error());
+    EXPECT_EQ(-1, nxh_rt_cpu());
     SchedSeen seen = sched_of_task(1);
     EXPECT_EQ(SCHED_OTHER, seen.policy);
 }
@@ -560,5 +609,6 @@ TEST_F(RtPriorities, ProcessThatMayNotFallsBackToOrdinaryThreads) {
 TEST_F(HostTest, RealTimePrioritiesAreOnlyUsedWhenAsked) {
     start([](nxh_config &cfg) { cfg.mode = NXH_REALTIME; });
     EXPECT_EQ(-1, nxh_rt_priorities_error());
+    EXPECT_EQ(-1, nxh_rt_cpu());
     EXPECT_EQ(SCHED_OTHER, sched_of_task(1).policy);
 }
