@@ -145,6 +145,11 @@ void *nxh_module_symbol(const char *name);
 void nxh_boot();
 
 // ---- time -----------------------------------------------------------------------------------------
+// When a wait of ticks system ticks (tick_ms long) ends that a task calls at host time now_us,
+// the host having woken it late_us late from its last wait: at the ticks-th tick after the
+// call, the call counted from late_us earlier, where the task would have made it on the
+// controller, unless that end has passed already.
+int64_t nxh_delay_end_us(int64_t now_us, int64_t late_us, int ticks, double tick_ms);
 double nxh_now_ms();
 void nxh_quiesce();
 void nxh_advance_ms(double ms);

@@ -145,8 +145,12 @@ class nxh_args {
 // ---- configuration and time (lock held) -----------------------------------------------------------
 const nxh_config &nxh_config_ref();
 int64_t nxh_now_us_locked();
-// Deadline of a wait of n controller ticks from now: the n-th system tick after now.
+// Deadline of a wait of n controller ticks from now: the n-th system tick after now, now being
+// taken back by nxh_task_late_us where that still leaves the deadline ahead (nxh_delay_end_us).
 int64_t nxh_deadline_after_ticks(int ticks);
+// REALTIME: how late the host woke the calling task from its last wait, when that wait ended at
+// its deadline and the task has not waited since; else 0 (always 0 in LOCKSTEP).
+int64_t nxh_task_late_us();
 constexpr int64_t NXH_NO_DEADLINE = -1;
 
 // A REALTIME thread's sleep: the thread sleeps on its own semaphore with the host lock released,

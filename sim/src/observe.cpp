@@ -1,10 +1,11 @@
 // observe.cpp - what the module did, kept for tests and the simulator's console.
 //
 // Every SDK call is logged with the virtual time and the calling task (virtual time keeps the last
-// 100 000 calls), its arguments kept as parts and written out only when the log is read; console output is split into lines per task (a test may hold the task that writes
-// a given line there, as a slow console would); alarms the module raised, the
-// module's I/O writes and its increment moves are kept in order. Everything here runs with the
-// host lock held, except the nxh_ readers, which take it.
+// 100 000 calls), its arguments kept as parts and written out only when the log is read. Console
+// output is split into lines per task (a test may hold the task that writes a given line there,
+// as a slow console would); alarms the module raised, the module's I/O writes and its increment
+// moves are kept in order. Everything here runs with the host lock held, except the nxh_
+// readers, which take it.
 //
 // Virtual-time tests keep every other entry. In REALTIME, where the simulator may run for hours,
 // each of these logs, the calls included, is a ring of the last log_limit entries (per signal for

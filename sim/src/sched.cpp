@@ -3,7 +3,9 @@
 //
 // How it works. Each controller task is a pthread with a record in the task table. In REALTIME
 // the threads run freely and a blocked task sleeps on its own semaphore with the host lock
-// released (nxh_wakeup), or in poll for descriptors. In LOCKSTEP exactly one task holds the run
+// released (nxh_wakeup), or in poll for descriptors; with real-time priorities they run at
+// SCHED_FIFO in the controller's priority order, all on one CPU (nxh_rt_cpu) as on the
+// controller's one processor. In LOCKSTEP exactly one task holds the run
 // token and runs module code; a task gives the token up whenever it blocks, and the token goes to
 // the ready task with the lowest priority number, then to the one that became ready first. Time
 // never moves while a task runs (time.cpp moves it only when every task is blocked), so no
@@ -55,6 +57,9 @@ struct nxh_task {
     nxh_waitq *waitq = nullptr;
     int64_t deadline_us = NXH_NO_DEADLINE;
     bool woken = false; // picked by an event (not timed out)
+    // REALTIME: how much later than its deadline the host woke the task from its last wait, when
+    // that wait ended at its deadline; 0 after any other wait (nxh_task_late_us)
+    int64_t late_us = 0;
     std::string blocked_on;
     std::vector<pollfd> io_fds; // polled descriptors, for LOCKSTEP quiescence
     std::vector<pollfd> poll_set; // the poll of the task's own thread (reused: no allocation per wait)
@@ -295,6 +300,7 @@ nxh_wake nxh_block(NxhLock &lk, nxh_waitq *q, int64_t deadline_us, const char *w
     self->waitq = q;
     self->deadline_us = deadline_us;
     self->woken = false;
+    self->late_us = 0;
     self->blocked_on = what;
     self->state = NXH_TASK_BLOCKED;
     if (lockstep()) {
@@ -302,8 +308,12 @@ nxh_wake nxh_block(NxhLock &lk, nxh_waitq *q, int64_t deadline_us, const char *w
         wait_token(lk, self);
     } else {
         while (!self->woken && !self->deleted) {
-            if (deadline_us != NXH_NO_DEADLINE && deadline_us <= nxh_now_us_locked()) {
-                break;
+            if (deadline_us != NXH_NO_DEADLINE) {
+                const int64_t now_us = nxh_now_us_locked();
+                if (deadline_us <= now_us) {
+                    self->late_us = now_us - deadline_us;
+                    break;
+                }
             }
             self->wake.sleep(lk, deadline_us);
         }
@@ -381,6 +391,7 @@ void nxh_block_fds(NxhLock &lk, pollfd *wanted, int nfds, const char *what) {
     if (self->deleted) {
         end_task(lk, self);
     }
+    self->late_us = 0;
     std::vector<pollfd> &set = self->poll_set;
     set.assign(wanted, wanted + nfds);
     set.push_back(pollfd{self->wake_fd, POLLIN, 0});
@@ -545,6 +556,11 @@ int nxh_rt_priorities_error() { return g_rt_error; }
 bool nxh_rt_priorities_on() { return g_rt_error == 0; }
 
 int nxh_rt_cpu() { return g_rt_cpu; }
+
+int64_t nxh_task_late_us() {
+    const nxh_task *self = t_self;
+    return self != nullptr && !lockstep() ? self->late_us : 0;
+}
 
 namespace {
 

@@ -222,17 +222,37 @@ int64_t nxh_now_us_locked() {
 // the n-th of them after the call, as a tick-driven kernel counts it: not n tick lengths after
 // the call. A task that waits one period per pass therefore keeps to the tick grid whatever its
 // own run time (below a tick), instead of drifting by that run time each pass.
-int64_t nxh_deadline_after_ticks(int ticks) {
-    const double tick_ms = nxh_config_ref().tick_ms;
-    const int64_t now_us = nxh_now_us_locked();
+//
+// In real time the host may wake a task late, which a controller never does: a periodic task
+// woken a tick late would count its next wait from that tick and stay a tick behind for good
+// (the producer then hands over its points a tick later than the robot takes them). So a task
+// that the host woke late_us late from a wait that ended at its deadline counts its next wait
+// from late_us earlier, where it would have called on the controller, as long as that leaves the
+// end of the wait ahead of now: it sleeps less and is back on its grid, but a task the host held
+// up for longer than its whole wait does not make up the lost passes in a burst.
+int64_t nxh_delay_end_us(int64_t now_us, int64_t late_us, int ticks, double tick_ms) {
     if (tick_ms * 1e6 < 1.0) {
         // Shorter than a nanosecond (a test's degenerate tick): no grid to keep to.
         return now_us + static_cast<int64_t>(std::llround(static_cast<double>(ticks) * tick_ms * 1000.0));
     }
     const int64_t tick_ns = std::llround(tick_ms * 1e6);
-    const int64_t passed = now_us * 1000 / tick_ns; // ticks at or before now
-    const int64_t end_ns = (passed + ticks) * tick_ns;
-    return (end_ns + 999) / 1000; // the first microsecond at or after that tick
+    auto end_from = [&](int64_t from_us) {
+        const int64_t passed = from_us * 1000 / tick_ns; // ticks at or before from_us
+        const int64_t end_ns = (passed + ticks) * tick_ns;
+        return (end_ns + 999) / 1000; // the first microsecond at or after that tick
+    };
+    const int64_t end_us = end_from(now_us);
+    if (late_us > 0) {
+        const int64_t on_time_end_us = end_from(now_us - late_us);
+        if (on_time_end_us > now_us) {
+            return on_time_end_us;
+        }
+    }
+    return end_us;
+}
+
+int64_t nxh_deadline_after_ticks(int ticks) {
+    return nxh_delay_end_us(nxh_now_us_locked(), nxh_task_late_us(), ticks, nxh_config_ref().tick_ms);
 }
 
 int nxh_timer_add(int64_t at_us, std::function<void()> fn) {

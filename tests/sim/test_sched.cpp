@@ -111,6 +111,34 @@ INSTANTIATE_TEST_SUITE_P(Ticks, OffGridWait,
                                            OffGridCase{0.25, 1.1, 4, false, 2}, OffGridCase{4, 5.5, 1000, true, 4004},
                                            OffGridCase{1, 2.75, 2, true, 4}));
 
+// In real time the host may wake a task late, which a controller never does. The task's next
+// wait then counts from where it would have called on the controller (late_us earlier), so a
+// periodic task stays on its grid instead of falling a tick behind for good; a lateness that
+// leaves no wait at all changes nothing, so a long hold-up is never made up in a burst.
+TEST(DelayEnd, CountsFromWhereTheTaskWouldHaveCalled) {
+    struct Case {
+        int64_t now_us, late_us;
+        int ticks;
+        double tick_ms;
+        int64_t expect_us;
+    } cases[] = {
+        {1000, 0, 4, 1.0, 5000},      // on time: the 4th tick after the call
+        {1300, 0, 4, 1.0, 5000},      // its own run time below a tick changes nothing
+        {2100, 1100, 4, 1.0, 5000},   // woken 1.1 ms late at 1000: still the tick at 5000
+        {4900, 3900, 4, 1.0, 5000},   // 3.9 ms late: a wait of 0.1 ms brings it back
+        {5200, 4200, 4, 1.0, 9000},   // later than its whole wait: counted from now
+        {20000, 19000, 4, 1.0, 24000},// held up for 19 ms: no burst of passes to catch up
+        {2100, 1100, 0, 1.0, 2000},   // a wait of 0 ticks ends at once, late or not
+        {10500, 2500, 1, 4.0, 12000}, // 4 ms ticks: counted from 8000, the tick at 12000
+        {10500, 0, 1, 4.0, 12000},
+        {9000, 1500, 1, 4.0, 12000},  // counted from 7500: the tick at 8000 has passed
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.expect_us, nxh_delay_end_us(c.now_us, c.late_us, c.ticks, c.tick_ms))
+            << "now " << c.now_us << " late " << c.late_us << " ticks " << c.ticks << " tick " << c.tick_ms;
+    }
+}
+
 TEST_F(HostTest, TasksWokenAtOneInstantRunByPriorityThenOrder) {
     start();
     waker a{"a3", 10}, b{"b1", 10}, c{"c3", 10}, d{"d1-later", 11};
