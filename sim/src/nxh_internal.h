@@ -73,7 +73,11 @@ class nxh_args {
   public:
     nxh_args() = default;
     // Text already written (the calls made seldom): kept as it is.
-    nxh_args(const char *text) : nxh_args(std::string(text)) {}
+    nxh_args(const char *text) {
+        if (*text != '\0') {
+            text_ = std::make_shared<const std::string>(text);
+        }
+    }
     nxh_args(const std::string &text) {
         if (!text.empty()) {
             text_ = std::make_shared<const std::string>(text);

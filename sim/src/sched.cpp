@@ -60,7 +60,7 @@ struct nxh_task {
     // REALTIME: how much later than its deadline the host woke the task from its last wait, when
     // that wait ended at its deadline; 0 after any other wait (nxh_task_late_us)
     int64_t late_us = 0;
-    std::string blocked_on;
+    const char *blocked_on = ""; // what it waits for (a string literal of the blocking call)
     std::vector<pollfd> io_fds; // polled descriptors, for LOCKSTEP quiescence
     std::vector<pollfd> poll_set; // the poll of the task's own thread (reused: no allocation per wait)
     bool in_io = false;
@@ -83,7 +83,9 @@ nxh_task *g_running = nullptr;                  // LOCKSTEP token holder
 std::vector<nxh_task *> g_ready;                // LOCKSTEP ready tasks
 uint64_t g_seq = 0;
 std::condition_variable g_changed; // a task ended or the token went free
-thread_local nxh_task *t_self = nullptr;
+// Initial-exec: this library is loaded with the program, so its thread-local data sits at a fixed
+// offset and reading it needs no call into the dynamic loader on every SDK call.
+__attribute__((tls_model("initial-exec"))) thread_local nxh_task *t_self = nullptr;
 
 bool lockstep() { return nxh_config_ref().mode == NXH_LOCKSTEP; }
 
@@ -326,7 +328,7 @@ nxh_wake nxh_block(NxhLock &lk, nxh_waitq *q, int64_t deadline_us, const char *w
         self->waitq = nullptr;
     }
     self->deadline_us = NXH_NO_DEADLINE;
-    self->blocked_on.clear();
+    self->blocked_on = "";
     self->state = NXH_TASK_RUNNING;
     return self->woken ? NXH_WAKE_EVENT : NXH_WAKE_TIMEOUT;
 }
@@ -430,7 +432,7 @@ void nxh_block_fds(NxhLock &lk, pollfd *wanted, int nfds, const char *what) {
         make_ready(self);
         wait_token(lk, self);
     }
-    self->blocked_on.clear();
+    self->blocked_on = "";
     self->state = NXH_TASK_RUNNING;
     for (int i = 0; i < nfds; i++) {
         wanted[i].revents = set[static_cast<size_t>(i)].revents;
@@ -522,7 +524,8 @@ std::string nxh_task_dump_locked() {
                        states[t->state], t->deleted ? " deleted" : "",
                        t->has_token ? " has-token" : "");
         if (t->state == NXH_TASK_BLOCKED) {
-            out += " on " + t->blocked_on;
+            out += " on ";
+            out += t->blocked_on;
             if (t->deadline_us != NXH_NO_DEADLINE) {
                 out += nxh_fmt(" until %.3f ms", static_cast<double>(t->deadline_us) / 1000.0);
             }

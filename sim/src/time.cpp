@@ -55,7 +55,13 @@ struct timer {
 };
 
 int64_t g_now_us = 0; // LOCKSTEP virtual time
-std::chrono::steady_clock::time_point g_start;
+int64_t g_start_ns = 0; // CLOCK_MONOTONIC at nxh_time_init: host time 0
+
+int64_t monotonic_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 std::map<int, timer> g_timers;
 int g_next_timer = 1;
 std::vector<std::function<void(uint64_t)>> g_tick_hooks;
@@ -200,9 +206,8 @@ void nxh_wakeup::sleep(NxhLock &lk, int64_t deadline_us) {
         while (sem_wait(&sem_) != 0 && errno == EINTR) {
         }
     } else {
-        // Host time counts from g_start on the monotonic clock (steady_clock is CLOCK_MONOTONIC).
-        const int64_t at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(g_start.time_since_epoch()).count() +
-                              deadline_us * 1000;
+        // Host time counts from g_start_ns on the monotonic clock.
+        const int64_t at_ns = g_start_ns + deadline_us * 1000;
         const timespec at{static_cast<time_t>(at_ns / 1000000000), static_cast<long>(at_ns % 1000000000)};
         while (sem_clockwait(&sem_, CLOCK_MONOTONIC, &at) != 0 && errno == EINTR) {
         }
@@ -214,8 +219,7 @@ int64_t nxh_now_us_locked() {
     if (lockstep()) {
         return g_now_us;
     }
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - g_start)
-        .count();
+    return (monotonic_ns() - g_start_ns) / 1000;
 }
 
 // The controller's system ticks fall at k * tick_ms from time 0, and a wait of n ticks ends at
@@ -235,7 +239,7 @@ int64_t nxh_delay_end_us(int64_t now_us, int64_t late_us, int ticks, double tick
         // Shorter than a nanosecond (a test's degenerate tick): no grid to keep to.
         return now_us + static_cast<int64_t>(std::llround(static_cast<double>(ticks) * tick_ms * 1000.0));
     }
-    const int64_t tick_ns = std::llround(tick_ms * 1e6);
+    const int64_t tick_ns = static_cast<int64_t>(tick_ms * 1e6 + 0.5); // positive: rounds as llround
     auto end_from = [&](int64_t from_us) {
         const int64_t passed = from_us * 1000 / tick_ns; // ticks at or before from_us
         const int64_t end_ns = (passed + ticks) * tick_ns;
@@ -286,7 +290,7 @@ uint64_t nxh_clock_ticks_handled_locked() { return g_ticks_handled; }
 
 int64_t nxh_interp_period_us() { return g_period_us; }
 
-void nxh_time_init() { g_start = std::chrono::steady_clock::now(); }
+void nxh_time_init() { g_start_ns = monotonic_ns(); }
 
 // Fix the interpolation period and start the clock: at boot, or when a test first moves time.
 void nxh_clock_start_locked() { clock_start_locked(); }
