@@ -62,6 +62,7 @@ int64_t monotonic_ns() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
 std::map<int, timer> g_timers;
 int g_next_timer = 1;
 std::vector<std::function<void(uint64_t)>> g_tick_hooks;
