@@ -2,8 +2,8 @@
 //
 // How it works. The image maps a 32-bit address to a 16-bit value; an address that nobody has
 // set reads 0, and every address can be read and written. It is kept in pages of 256 addresses,
-// made when the first address of a page is set, so that the status poll's batch of neighbouring
-// inputs, read every 10 ms for as long as the simulator runs, finds its values side by side.
+// made when the first address of a page is set: a read is one hash lookup and an index, which the
+// status poll's batch, read every 10 ms for as long as the simulator runs, does twenty times.
 // nxReadIO and nxWriteIO move a whole batch under the host lock, so a batch is never torn by the
 // model or another task. A failed read (by injection) leaves the caller's values as they were,
 // because the module must not rely on a read that failed to fill them. Every write of the module
@@ -114,15 +114,8 @@ extern "C" int nxReadIO(NX_IO_INFO *addrs, USHORT *values, int count) {
             return rule->result;
         }
     }
-    const page *p = nullptr; // the page of the last address read: a batch is mostly one page
-    uint32_t page_no = 0;
     for (int i = 0; i < count; i++) {
-        uint32_t addr = addrs[i].ulAddr;
-        if (i == 0 || addr >> 8 != page_no) {
-            page_no = addr >> 8;
-            p = find_page(addr);
-        }
-        values[i] = p == nullptr ? 0 : (*p)[addr & 0xFF];
+        values[i] = nxh_io_get_locked(addrs[i].ulAddr);
     }
     nxh_log_call(NXH_FN_READ_IO, args, 0);
     return 0;

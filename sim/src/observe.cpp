@@ -7,10 +7,11 @@
 // moves are kept in order. Everything here runs with the host lock held, except the nxh_
 // readers, which take it.
 //
-// Virtual-time tests keep every other entry. In REALTIME, where the simulator may run for hours,
-// each of these logs, the calls included, is a ring of the last log_limit entries (per signal for
-// the I/O writes), so the memory they take stops growing once they are full; the console's indexes then count from the
-// oldest line still kept. A full ring reuses its slots: a new entry replaces the oldest one.
+// Virtual time keeps every entry of the logs other than the calls. In REALTIME, where the
+// simulator may run for hours, each of these logs, the calls included, is a ring of the last
+// log_limit entries (per signal for the I/O writes), so the memory they take stops growing once
+// they are full; the console's indexes then count from the oldest line still kept. A full ring
+// reuses its slots: a new entry replaces the oldest one.
 #include <unistd.h>
 
 #include <limits>

@@ -5,11 +5,11 @@
 // the threads run freely and a blocked task sleeps on its own semaphore with the host lock
 // released (nxh_wakeup), or in poll for descriptors; with real-time priorities they run at
 // SCHED_FIFO in the controller's priority order, all on one CPU (nxh_rt_cpu) as on the
-// controller's one processor. In LOCKSTEP exactly one task holds the run
-// token and runs module code; a task gives the token up whenever it blocks, and the token goes to
-// the ready task with the lowest priority number, then to the one that became ready first. Time
-// never moves while a task runs (time.cpp moves it only when every task is blocked), so no
-// preemption is needed and every run is the same.
+// controller's one processor. In LOCKSTEP exactly one task holds the run token and runs module
+// code; a task gives the token up whenever it blocks, and the token goes to the ready task with
+// the lowest priority number, then to the one that became ready first. Time never moves while a
+// task runs (time.cpp moves it only when every task is blocked), so no preemption is needed and
+// every run is the same.
 //
 // Deletion is cooperative: nxDeleteTask marks the task and wakes it; it ends at its current or
 // next blocking call, before that call touches a semaphore or a descriptor. A task ends by
@@ -562,7 +562,7 @@ int nxh_rt_cpu() { return g_rt_cpu; }
 
 int64_t nxh_task_late_us() {
     const nxh_task *self = t_self;
-    return self != nullptr && !lockstep() ? self->late_us : 0;
+    return self != nullptr ? self->late_us : 0; // only a real-time wait sets it
 }
 
 namespace {
