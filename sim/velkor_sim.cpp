@@ -389,7 +389,7 @@ console_end run_console(bool use_stdin) {
 
 // The first port the host could not open, on standard error: which, where and why, and how to
 // choose others. The driver's own lines about it come first: its task ends once it has given up
-// (a module that goes on trying gets a second, then this is said anyway).
+// (a module that goes on trying gets three seconds, then this is said anyway).
 void report_port_failure() {
     std::vector<nxh_net_failure> failures = nxh_net_failures();
     if (failures.empty()) {
@@ -401,13 +401,13 @@ void report_port_failure() {
             nxh_task_info info;
             return !nxh_task_info_of(f.task, &info) || info.state == NXH_TASK_ENDED;
         },
-        1000);
+        3000);
     const char *server = f.nexor_port == 50240   ? "the motion server's port"
                          : f.nexor_port == 50241 ? "the state server's port"
                          : f.nexor_port == 50242 ? "the I/O server's port"
                                                  : "a port";
-    fprintf(stderr, "velkor_sim: cannot open %s: %s to %s:%d failed: %s\n", server, f.call.c_str(), f.addr.c_str(),
-            f.port, strerror(f.err));
+    fprintf(stderr, "velkor_sim: cannot open %s: %s %s:%d failed: %s\n", server,
+            f.call == "bind" ? "bind to" : "listen on", f.addr.c_str(), f.port, strerror(f.err));
     if (f.err == EADDRINUSE) {
         int lo = 0, hi = -1;
         std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
