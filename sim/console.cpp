@@ -5,6 +5,7 @@
 // nxh.h, exactly as a test would.
 #include "console.h"
 
+#include <cstdint>
 #include <sstream>
 #include <vector>
 
@@ -62,6 +63,23 @@ std::string positions(int grp) {
     return out.str();
 }
 
+// The controller's signals below address 1000000 are single bits; from there on the M registers
+// hold 16-bit values.
+constexpr long kFirstRegister = 1000000;
+
+// Set a signal from the console: a bit takes 0 or 1, a register 0 to 65535. The refusal to print,
+// or "" when the value was set.
+std::string set_signal(long addr, const std::string &text) {
+    long v = 0;
+    bool bit = addr < kFirstRegister;
+    if (!parse_int(text, &v) || v < 0 || v > (bit ? 1 : 0xFFFF)) {
+        return bit ? "signal " + std::to_string(addr) + " is a single bit: its value is 0 or 1"
+                   : "M register " + std::to_string(addr - kFirstRegister) + " holds a value from 0 to 65535";
+    }
+    nxh_io_set(static_cast<uint32_t>(addr), static_cast<uint16_t>(v));
+    return "";
+}
+
 // Why the controller refuses to start a job, as the pendant would say it.
 const char *job_refusal(int err) {
     switch (err) {
@@ -79,7 +97,8 @@ const char *job_refusal(int err) {
 
 const char *sim_console_help() {
     return "commands:\n"
-           "  io ADDR [VALUE]                     read or set a controller signal\n"
+           "  io ADDR [VALUE]                     read or set a controller signal (a bit below address\n"
+           "                                      1000000: 0 or 1; M register 1000000 + n: 0 to 65535)\n"
            "  alarm NO [DATA] [major|minor|system|user]   raise an alarm\n"
            "  error NO [DATA]                     raise an error\n"
            "  reset                               the operator's reset: alarms and error go\n"
@@ -110,9 +129,12 @@ bool sim_console_command(const std::string &line, std::string *out) {
     }
     if (cmd == "help") {
         *out += sim_console_help();
-    } else if (cmd == "io" && w.size() >= 2 && parse_int(w[1], &a) && a >= 0) {
-        if (w.size() >= 3 && parse_int(w[2], &b) && b >= 0 && b <= 0xFFFF) {
-            nxh_io_set(static_cast<uint32_t>(a), static_cast<uint16_t>(b));
+    } else if (cmd == "io" && (w.size() == 2 || w.size() == 3) && parse_int(w[1], &a) && a >= 0 &&
+               static_cast<unsigned long long>(a) <= UINT32_MAX) {
+        std::string refused = w.size() == 3 ? set_signal(a, w[2]) : "";
+        if (!refused.empty()) {
+            *out += "cannot do '" + line + "': " + refused + "\n";
+            return true;
         }
         *out += std::to_string(a) + " = " + std::to_string(nxh_io_get(static_cast<uint32_t>(a))) + "\n";
     } else if (cmd == "alarm" && w.size() >= 2 && parse_int(w[1], &a)) {

@@ -2,12 +2,18 @@
 //
 // It sets up the controller (parameters of a named robot or from *.PRM files, drives, I/O),
 // loads the profile's module as the controller would, boots it, and then reads operator commands
-// from standard input until Ctrl-C, SIGTERM, "quit" or the end of the input. Console lines of the
-// module go to standard output as the controller's console would show them.
+// from standard input until Ctrl-C, SIGTERM or "quit". At the end of the input the console
+// closes and the simulator keeps serving until a signal. Console lines of the module go to
+// standard output as the controller's console would show them.
+//
+// A port that Linux refuses to open (taken by another program, or an address this machine does
+// not have) leaves the driver without a server: the simulator names the address, the port and
+// the reason after the driver's own lines, says how to choose others, and exits with status 3.
 //
 // In the builds whose trajectory-mode start does not start the robot job, the controller's
 // operator starts it before a ROS client connects; by default (--job-running) the simulator does
 // the same for them once the driver has started: servo on, then the job.
+#include <errno.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -27,14 +34,20 @@
 
 namespace {
 
-int g_signal_pipe[2] = {-1, -1};
+// The console loop's wake-up: a signal writes 's' into it, a port the host could not open 'p'.
+int g_wake_pipe[2] = {-1, -1};
+constexpr char WAKE_SIGNAL = 's', WAKE_PORT_FAILURE = 'p';
 
-void on_signal(int) {
-    char c = 's';
-    if (write(g_signal_pipe[1], &c, 1) < 0) {
-        // nothing more can be done from a signal handler
+// Exit statuses besides 0 (stopped) and 1 (the module could not be loaded).
+constexpr int EXIT_BAD_OPTIONS = 2, EXIT_PORT_FAILURE = 3;
+
+void wake_console(char why) {
+    if (write(g_wake_pipe[1], &why, 1) < 0) {
+        // nothing more can be done from a signal handler or under the host lock
     }
 }
+
+void on_signal(int) { wake_console(WAKE_SIGNAL); }
 
 struct options {
     std::string profile;
@@ -86,7 +99,9 @@ void usage(FILE *to) {
             "  --quiet             do not echo the module's console lines\n"
             "  --no-stdin          no control console (for unattended runs)\n"
             "  --list              list the build profiles and robot configurations\n"
-            "  --help              this text\n\n%s",
+            "  --help              this text\n\n"
+            "Exit status: 0 when stopped (Ctrl-C, SIGTERM, quit), 1 when the module cannot be loaded,\n"
+            "2 for bad options, 3 when a port cannot be opened.\n\n%s",
             nxh_reference_profile(), builds_without_job_start().empty() ? "none in this build" : builds_without_job_start().c_str(),
             sim_console_help());
 }
@@ -234,10 +249,10 @@ void list_all() {
     }
 }
 
-// Ctrl-C and SIGTERM end the console loop through the signal pipe; a client that leaves never
+// Ctrl-C and SIGTERM end the console loop through the wake-up pipe; a client that leaves never
 // ends the program.
 bool catch_signals() {
-    if (pipe(g_signal_pipe) != 0) {
+    if (pipe(g_wake_pipe) != 0) {
         perror("velkor_sim: pipe");
         return false;
     }
@@ -311,46 +326,102 @@ bool boot_module(const options &o, const nxh_profile &profile, const std::string
     return true;
 }
 
+// Carry out the console lines in pending (the last one also without its line end when last is
+// set). False when one asked to quit.
+bool run_lines(std::string *pending, bool last) {
+    bool quit = false;
+    size_t nl;
+    while (!quit && ((nl = pending->find('\n')) != std::string::npos || (last && !pending->empty()))) {
+        std::string line = pending->substr(0, nl);
+        pending->erase(0, nl == std::string::npos ? nl : nl + 1);
+        std::string out;
+        quit = !sim_console_command(line, &out);
+        fputs(out.c_str(), stdout);
+        fflush(stdout);
+    }
+    return !quit;
+}
+
+enum class console_end { stop, port_failure };
+
 // The operator's panel: console commands from standard input, one per line, until a signal,
-// "quit", or (when standard input is not read or has ended) a signal alone.
-void run_console(bool use_stdin) {
+// "quit" or a port the host could not open. At the end of the input the console closes, with a
+// word that the simulator keeps serving, and only a signal or a port failure ends the loop.
+console_end run_console(bool use_stdin) {
     std::string pending;
     bool in_open = use_stdin;
     for (;;) {
-        pollfd waits[2] = {{g_signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        pollfd waits[2] = {{g_wake_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         int n = poll(waits, in_open ? 2 : 1, -1);
         if (n < 0) {
             continue;
         }
         if (waits[0].revents != 0) {
-            return;
+            char why = WAKE_SIGNAL;
+            if (read(g_wake_pipe[0], &why, 1) != 1) {
+                why = WAKE_SIGNAL;
+            }
+            return why == WAKE_PORT_FAILURE ? console_end::port_failure : console_end::stop;
         }
         if (!in_open || waits[1].revents == 0) {
             continue;
         }
         char buf[512];
         ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-        if (got <= 0) {
-            in_open = false; // end of input: keep running until a signal
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
-        pending.append(buf, static_cast<size_t>(got));
-        size_t nl;
-        bool quit = false;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            std::string out;
-            if (!sim_console_command(line, &out)) {
-                quit = true;
-            }
-            fputs(out.c_str(), stdout);
+        if (got > 0) {
+            pending.append(buf, static_cast<size_t>(got));
+        }
+        if (!run_lines(&pending, got <= 0)) {
+            return console_end::stop;
+        }
+        if (got <= 0) {
+            in_open = false;
+            printf("velkor_sim: the console's input has ended, so the console is closed; the simulator keeps "
+                   "serving until Ctrl-C or SIGTERM (kill %d)\n",
+                   static_cast<int>(getpid()));
             fflush(stdout);
         }
-        if (quit) {
-            return;
-        }
     }
+}
+
+// The first port the host could not open, on standard error: which, where and why, and how to
+// choose others. The driver's own lines about it come first: its task ends once it has given up
+// (a module that goes on trying gets three seconds, then this is said anyway).
+void report_port_failure() {
+    std::vector<nxh_net_failure> failures = nxh_net_failures();
+    if (failures.empty()) {
+        return;
+    }
+    const nxh_net_failure &f = failures.front();
+    nxh_wait_until(
+        [&f] {
+            nxh_task_info info;
+            return !nxh_task_info_of(f.task, &info) || info.state == NXH_TASK_ENDED;
+        },
+        3000);
+    const char *server = f.nexor_port == 50240   ? "the motion server's port"
+                         : f.nexor_port == 50241 ? "the state server's port"
+                         : f.nexor_port == 50242 ? "the I/O server's port"
+                                                 : "a port";
+    fprintf(stderr, "velkor_sim: cannot open %s: %s %s:%d failed: %s\n", server,
+            f.call == "bind" ? "bind to" : "listen on", f.addr.c_str(), f.port, strerror(f.err));
+    if (f.err == EADDRINUSE) {
+        int lo = 0, hi = -1;
+        std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        range >> lo >> hi;
+        fprintf(stderr, "velkor_sim: another program holds port %d", f.port);
+        if (f.port >= lo && f.port <= hi) {
+            fprintf(stderr, ", or Linux has lent it to an outgoing connection (it lies in Linux's range for those, "
+                            "%d to %d)", lo, hi);
+        }
+        fprintf(stderr, "; ss -tanp 'sport = :%d' shows who\n", f.port);
+    }
+    fprintf(stderr, "velkor_sim: choose other ports with --port-base N (the ports N, N+1 and N+2; 0: free ones, "
+                    "which the console command 'ports' shows) or another address with --bind ADDR\n");
+    fflush(stderr);
 }
 
 } // namespace
@@ -362,7 +433,7 @@ int main(int argc, char **argv) {
     mallopt(M_ARENA_MAX, 1);
     options o;
     if (!parse_args(argc, argv, &o)) {
-        return 2;
+        return EXIT_BAD_OPTIONS;
     }
     if (o.list_profiles) {
         list_all();
@@ -371,13 +442,13 @@ int main(int argc, char **argv) {
     const nxh_profile *profile = nxh_profile_find(o.profile);
     if (profile == nullptr) {
         fprintf(stderr, "velkor_sim: no build profile '%s' in this build (see --list)\n", o.profile.c_str());
-        return 2;
+        return EXIT_BAD_OPTIONS;
     }
     std::string module = o.module.empty() ? profile->module_dir + "/velkor.so" : o.module;
     bool have_module = access(module.c_str(), R_OK) == 0;
     if (!have_module && !o.module.empty()) {
         fprintf(stderr, "velkor_sim: cannot read module %s\n", module.c_str());
-        return 2;
+        return EXIT_BAD_OPTIONS;
     }
     o.cfg.family = profile->family;
     mkdir(o.cfg.drive_root.c_str(), 0755);
@@ -386,9 +457,10 @@ int main(int argc, char **argv) {
     }
 
     nxh_init(o.cfg);
+    nxh_on_net_failure([] { wake_console(WAKE_PORT_FAILURE); });
     if (!set_up_robot(o, *profile)) {
         nxh_shutdown();
-        return 2;
+        return EXIT_BAD_OPTIONS;
     }
     printf("velkor_sim: %s controller, profile %s, robot %s%s%s\n", nxh_family_name(profile->family),
            profile->name.c_str(), o.robot.c_str(), o.params.empty() ? "" : ", parameters from ",
@@ -406,7 +478,10 @@ int main(int argc, char **argv) {
     }
     fflush(stdout);
 
-    run_console(o.use_stdin);
+    console_end end = run_console(o.use_stdin);
+    if (end == console_end::port_failure) {
+        report_port_failure();
+    }
 
     printf("velkor_sim: stopping\n");
     fflush(stdout);
@@ -418,5 +493,5 @@ int main(int argc, char **argv) {
         fprintf(stderr, "velkor_sim: cannot write the parameter files to %s\n", o.params.c_str());
     }
     nxh_shutdown();
-    return 0;
+    return end == console_end::port_failure ? EXIT_PORT_FAILURE : 0;
 }

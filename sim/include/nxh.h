@@ -324,7 +324,24 @@ bool nxh_file_write(const std::string &drive, const std::string &name, const std
 size_t nxh_mem_live(); // blocks from nxMalloc not yet freed
 
 // ---- sockets --------------------------------------------------------------------------------------
-int nxh_port(int nexor_port); // the real local port that a controller port was bound to; -1 none
+// The real local port of the module's listener on a controller port; -1 while none is bound (never
+// bound, or closed again).
+int nxh_port(int nexor_port);
+// A bind or listen of a module's socket that Linux itself refused: the port taken by another
+// program, an address this machine does not have, a privileged port. A failure made by an
+// injection rule is not one of these.
+struct nxh_net_failure {
+    std::string call;  // "bind" or "listen"
+    int nexor_port;    // the port as the module asked for it (50240..50242: a server's port)
+    std::string addr;  // the address Linux was asked for ("127.0.0.1")
+    int port;          // the port Linux was asked for (0: a free one)
+    int err;           // the errno Linux gave
+    int task;          // the task that called
+};
+std::vector<nxh_net_failure> nxh_net_failures(); // oldest first
+// fn runs at each such failure, right after it, on the calling task's thread with the host lock
+// held: it may only note it (velkor_sim writes a byte to a pipe), never call nxh. Empty: none.
+void nxh_on_net_failure(std::function<void()> fn);
 
 // ---- semaphores -----------------------------------------------------------------------------------
 int nxh_sem_count();

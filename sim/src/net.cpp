@@ -9,7 +9,12 @@
 //   SO_BROADCAST 0x20); they are translated to Linux's.
 // - Ports: the controller ports 50240..50242 are bound at port_base + k, or on ephemeral ports
 //   when port_base is 0 (tests run in parallel); nxh_port tells the real port. Listeners bind to
-//   the configured address (loopback by default), not to every interface.
+//   the configured address (loopback by default), not to every interface. The port stays
+//   known until the listener is closed, so nxh_port never names a port nobody listens on.
+// - A bind or listen that Linux refuses (the port taken, an address the machine lacks) is a
+//   fault of the host's set-up, not of the module: it is kept for nxh_net_failures and
+//   announced to the nxh_on_net_failure hook, so velkor_sim can name the port and stop. The
+//   module still gets its -1, as it would on the controller. Injected failures are not kept.
 // - A send to a client that has gone must return a failure, never raise SIGPIPE.
 // - Closing a socket that another task waits on shuts it down first, so the waiter wakes; each
 //   close bumps the descriptor's generation, and a waiter that finds its descriptor closed under
@@ -41,7 +46,13 @@ struct sock {
 
 std::map<int, sock> g_socks;
 std::map<int, uint64_t> g_gen;   // descriptor -> close generation
-std::map<int, int> g_port_map;   // controller port -> real local port
+struct bound_port {
+    int sd;   // the listener's descriptor
+    int real; // its real local port
+};
+std::map<int, bound_port> g_port_map; // controller port -> its listener
+std::vector<nxh_net_failure> g_failures;
+std::function<void()> g_on_failure;
 
 int port_of(int sd) {
     auto it = g_socks.find(sd);
@@ -60,6 +71,17 @@ void translate_option(int *level, int *opt) {
         } else if (*opt == NX_SO_BROADCAST) {
             *opt = SO_BROADCAST;
         }
+    }
+}
+
+// Keep a bind or listen that Linux refused (errno err) on a socket asked for nexor_port, at
+// address:port, and tell the hook.
+void host_failure(const char *call, int nexor_port, const sockaddr_in &at, int err) {
+    char ip[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &at.sin_addr, ip, sizeof ip);
+    g_failures.push_back(nxh_net_failure{call, nexor_port, ip, ntohs(at.sin_port), err, nxh_self_id()});
+    if (g_on_failure) {
+        g_on_failure();
     }
 }
 
@@ -155,8 +177,10 @@ extern "C" int nxBind(int sd, struct sockaddr *addr, int addrLen) {
         sockaddr_in bound;
         socklen_t len = sizeof bound;
         if (getsockname(sd, reinterpret_cast<sockaddr *>(&bound), &len) == 0) {
-            g_port_map[port] = ntohs(bound.sin_port);
+            g_port_map[port] = bound_port{sd, ntohs(bound.sin_port)};
         }
+    } else {
+        host_failure("bind", port, real, errno);
     }
     nxh_log_call(NXH_FN_BIND, args, rc);
     return rc;
@@ -177,6 +201,13 @@ extern "C" int nxListen(int sd, int backlog) {
         return -1;
     }
     int rc = ::listen(sd, backlog);
+    if (rc != 0) {
+        int err = errno;
+        sockaddr_in at{};
+        socklen_t len = sizeof at;
+        getsockname(sd, reinterpret_cast<sockaddr *>(&at), &len);
+        host_failure("listen", m.port, at, err);
+    }
     nxh_log_call(NXH_FN_LISTEN, args, rc);
     return rc;
 }
@@ -398,6 +429,10 @@ extern "C" int nxClose(int fd) {
     if (is_open(fd)) {
         // Wake any task that waits on this socket before the number can be reused.
         ::shutdown(fd, SHUT_RDWR);
+        auto bound = g_port_map.find(g_socks[fd].nexor_port);
+        if (bound != g_port_map.end() && bound->second.sd == fd) {
+            g_port_map.erase(bound);
+        }
         g_socks.erase(fd);
         g_gen[fd]++;
         nxh_wake_fd_waiters(fd);
@@ -450,7 +485,17 @@ extern "C" int nxNICData(int nic, ULONG *ipAddrBe, ULONG *subnetMaskBe, UCHAR ma
 int nxh_port(int nexor_port) {
     NxhLock lk(nxh_mu());
     auto it = g_port_map.find(nexor_port);
-    return it != g_port_map.end() ? it->second : -1;
+    return it != g_port_map.end() ? it->second.real : -1;
+}
+
+std::vector<nxh_net_failure> nxh_net_failures() {
+    NxhLock lk(nxh_mu());
+    return g_failures;
+}
+
+void nxh_on_net_failure(std::function<void()> fn) {
+    NxhLock lk(nxh_mu());
+    g_on_failure = std::move(fn);
 }
 
 void nxh_net_shutdown() {
@@ -460,4 +505,5 @@ void nxh_net_shutdown() {
         ::close(kv.first);
     }
     g_socks.clear();
+    g_port_map.clear();
 }

@@ -1,5 +1,6 @@
 // Sockets of the simulated controller: option numbers, closed peers, closing under a waiter,
 // port mapping.
+#include <errno.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,6 +72,81 @@ TEST_F(HostTest, ControllerPortsAreMappedAndReachable) {
     int cd = -1;
     nxh_run_as_task([&] { cd = nxAccept(sd, nullptr, nullptr); }, 3, 100);
     EXPECT_GE(cd, 0);
+    nxClose(cd);
+    EXPECT_EQ(port, nxh_port(50241)) << "closing a client leaves the listener";
+    nxClose(sd);
+    EXPECT_EQ(-1, nxh_port(50241)) << "nothing listens there any more";
+}
+
+// A bind or listen that Linux refuses is kept with the address, the port and the reason, and
+// announced once as it happens; a failure that an injection rule makes is not the host's and is
+// neither. The module gets -1 either way.
+TEST_F(HostTest, SocketFailuresOfTheHostAreReportedButInjectedOnesAreNot) {
+    // Another program's listener on the port the state server is to have.
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(0, ::bind(holder, reinterpret_cast<sockaddr *>(&at), sizeof at));
+    ASSERT_EQ(0, ::listen(holder, 1));
+    ASSERT_EQ(0, getsockname(holder, reinterpret_cast<sockaddr *>(&at), &len));
+    const int taken = ntohs(at.sin_port);
+    start([taken](nxh_config &c) { c.port_base = taken - 1; });
+    int announced = 0;
+    nxh_on_net_failure([&announced] { announced++; });
+
+    struct row {
+        const char *name;
+        int type;
+        int port;       // -1: the socket is not bound
+        nxh_fn injected; // NXH_FN_COUNT: none
+        const char *call; // the failure kept, nullptr: none
+        int err;
+    } rows[] = {
+        {"the state port is taken", SOCK_STREAM, 50241, NXH_FN_COUNT, "bind", EADDRINUSE},
+        {"an injected bind failure", SOCK_STREAM, 50240, NXH_FN_BIND, nullptr, 0},
+        {"an injected listen failure", SOCK_STREAM, -1, NXH_FN_LISTEN, nullptr, 0},
+        {"a datagram socket cannot listen", SOCK_DGRAM, 0, NXH_FN_COUNT, "listen", EOPNOTSUPP},
+    };
+    size_t kept = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        int sd = nxSocket(AF_INET, r.type, 0);
+        ASSERT_GE(sd, 0);
+        if (r.injected != NXH_FN_COUNT) {
+            nxh_inject(failing(r.injected, -1));
+        }
+        sockaddr_in want{};
+        want.sin_family = AF_INET;
+        want.sin_port = htons(static_cast<uint16_t>(r.port));
+        want.sin_addr.s_addr = htonl(INADDR_ANY);
+        int rc = r.port < 0 ? 0 : nxBind(sd, reinterpret_cast<sockaddr *>(&want), sizeof want);
+        if (rc == 0) {
+            rc = nxListen(sd, 1);
+        }
+        EXPECT_EQ(-1, rc);
+        std::vector<nxh_net_failure> failures = nxh_net_failures();
+        if (r.call != nullptr) {
+            kept++;
+            ASSERT_EQ(kept, failures.size());
+            const nxh_net_failure &f = failures.back();
+            EXPECT_EQ(r.call, f.call);
+            EXPECT_EQ(r.port, f.nexor_port);
+            EXPECT_EQ("127.0.0.1", f.addr) << "the configured address, not the module's any-address";
+            len = sizeof at;
+            getsockname(sd, reinterpret_cast<sockaddr *>(&at), &len);
+            EXPECT_EQ(r.port == 50241 ? taken : ntohs(at.sin_port), f.port);
+            EXPECT_EQ(r.err, f.err) << strerror(f.err);
+        }
+        EXPECT_EQ(kept, failures.size());
+        EXPECT_EQ(static_cast<int>(kept), announced);
+        nxh_inject_clear();
+        nxClose(sd);
+    }
+    EXPECT_EQ(-1, nxh_port(50241)) << "the state port was never bound";
+    nxh_on_net_failure(nullptr);
+    ::close(holder);
 }
 
 TEST_F(HostTest, SendToAGoneClientFailsWithoutSignal) {

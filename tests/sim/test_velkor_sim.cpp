@@ -1,5 +1,8 @@
 // velkor_sim as a user runs it: real time, a real client, the operator's console, a clean stop.
 // The waits here are bounds on how long to wait for a line or a reply, not timing checks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -399,3 +402,124 @@ TEST_P(JobRunning, BuildWithoutJobStartGetsTheOperatorsJob) {
 INSTANTIATE_TEST_SUITE_P(VelkorSim, JobRunning,
                          ::testing::Values(JobRunningCase{"ByDefault", false}, JobRunningCase{"AtTheConsole", true}),
                          [](const auto &row) { return std::string(row.param.name); });
+
+namespace {
+
+// A listening socket on addr:port (0: a free port), as another program holding a port; -1 when
+// the port cannot be had.
+int hold_port(const char *addr, int port) {
+    int sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, addr, &at.sin_addr);
+    if (sd < 0 || bind(sd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || listen(sd, 1) != 0) {
+        if (sd >= 0) {
+            close(sd);
+        }
+        return -1;
+    }
+    return sd;
+}
+
+int local_port(int sd) {
+    sockaddr_in at{};
+    socklen_t len = sizeof at;
+    return getsockname(sd, reinterpret_cast<sockaddr *>(&at), &len) == 0 ? ntohs(at.sin_port) : -1;
+}
+
+struct PortTakenCase {
+    const char *name;
+    int offset; // the taken port is port base + offset
+    const char *server;
+};
+void PrintTo(const PortTakenCase &c, std::ostream *os) { *os << c.name; }
+
+} // namespace
+
+// A port of the three that another program holds: the driver says what it says, and velkor_sim
+// then names the server, the address, the port and the reason, says how to choose other ports,
+// and exits with status 3 instead of running on with nothing listening. The ports lie on a
+// loopback address of their own, where no other test's clients or servers take ports.
+class PortTaken : public ::testing::TestWithParam<PortTakenCase> {};
+
+TEST_P(PortTaken, NamesThePortAndExitsWithStatus3) {
+    const char *addr = "127.0.94.22";
+    const PortTakenCase &c = GetParam();
+    // A free port to take whose two neighbours on the side of the other servers are free too.
+    int holder = -1, base = -1;
+    for (int attempt = 0; attempt < 50 && holder < 0; attempt++) {
+        holder = hold_port(addr, 0);
+        ASSERT_GE(holder, 0);
+        base = local_port(holder) - c.offset;
+        for (int k = 0; k < 3 && holder >= 0; k++) {
+            int probe = k == c.offset ? -2 : hold_port(addr, base + k);
+            if (probe == -1 || base <= 0) {
+                close(holder);
+                holder = -1;
+            } else if (probe >= 0) {
+                close(probe);
+            }
+        }
+    }
+    ASSERT_GE(holder, 0) << "no three free ports in a row";
+    const int taken = base + c.offset;
+
+    SimProcess sim({VELKOR_SIM_PATH},
+                   {"--bind", addr, "--port-base", std::to_string(base), "--drive-root", temp_dir()}, nullptr, true);
+    EXPECT_EQ(3, sim.wait_exit(60000)) << sim.output();
+    std::string line;
+    sim.wait_for("velkor_sim: stopping", &line, 1000);
+    const std::string &out = sim.output();
+    const size_t open_error = out.find("Error in Ros_Controller_OpenSocket");
+    const size_t abort = out.find("Connection Server is aborting");
+    const std::string says = std::string("velkor_sim: cannot open ") + c.server + ": bind to " + addr + ":" +
+                             std::to_string(taken) + " failed: Address already in use";
+    const size_t named = out.find(says);
+    ASSERT_NE(std::string::npos, named) << says << "\n" << out;
+    EXPECT_LT(open_error, abort) << out;
+    EXPECT_LT(abort, named) << "the driver's own lines come first\n" << out;
+    EXPECT_NE(std::string::npos, out.find("--port-base N", named)) << out;
+    close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(VelkorSim, PortTaken,
+                         ::testing::Values(PortTakenCase{"Motion", 0, "the motion server's port"},
+                                           PortTakenCase{"State", 1, "the state server's port"},
+                                           PortTakenCase{"Io", 2, "the I/O server's port"}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// The console's input ends (a pipe that ends, Ctrl-D): a last line without its line end still
+// runs, velkor_sim says once that the console has closed and how to stop it, and goes on serving
+// clients until a signal stops it cleanly.
+TEST(VelkorSim, EndOfInputClosesTheConsoleAndKeepsServing) {
+    const nxh_profile *ref = nxh_profile_find(nxh_reference_profile());
+    ASSERT_NE(nullptr, ref);
+    SimProcess sim({VELKOR_SIM_PATH}, {"--module", ref->module_dir + "/nxtest_module.so", "--port-base", "0",
+                                       "--drive-root", temp_dir()});
+    std::string line;
+    ASSERT_TRUE(sim.wait_for("test module: listening", &line)) << sim.output();
+    int port = motion_port_of(sim);
+    ASSERT_GT(port, 0) << sim.output();
+
+    ASSERT_TRUE(sim.type("io 10010 1"));
+    sim.close_console();
+    ASSERT_TRUE(sim.wait_for("10010 = 1", &line, 10000, false)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("velkor_sim: the console's input has ended", &line)) << sim.output();
+    EXPECT_NE(std::string::npos, line.find("keeps serving")) << line;
+    EXPECT_NE(std::string::npos, line.find("kill " + std::to_string(sim.pid()))) << line;
+
+    TcpClient client;
+    ASSERT_TRUE(connect_when_listening(client, port));
+    ASSERT_TRUE(client.send_all("hello"));
+    std::string reply;
+    for (int i = 0; i < 500 && reply.find("hello") == std::string::npos; i++) {
+        usleep(10000);
+        reply += client.read_some();
+    }
+    EXPECT_NE(std::string::npos, reply.find(":hello")) << reply;
+    EXPECT_EQ(0, sim.terminate()) << sim.output();
+    sim.wait_for("velkor_sim: stopping", &line, 1000);
+    const std::string &out = sim.output();
+    EXPECT_EQ(out.find("input has ended"), out.rfind("input has ended")) << "said once\n" << out;
+}

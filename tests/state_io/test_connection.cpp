@@ -181,6 +181,9 @@ TEST_P(ListenerFailure, EndsTheServerAndClosesWhatWasOpen) {
     // 11123: cleared at start-up, set before any socket, cleared by the abort.
     EXPECT_EQ((std::vector<uint16_t>{0, 1, 0}), writes(kServerRunning));
     EXPECT_TRUE(server_ended());
+    for (int port : {50240, 50241, 50242}) {
+        EXPECT_EQ(-1, nxh_port(port)) << port << ": nothing listens there after the abort";
+    }
 
     std::vector<int> bound;
     for (const auto &b : nxh_calls(NXH_FN_BIND)) {
@@ -217,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectionServerTest, AFailedAcceptEndsTheServerButKeepsTheClientsTakenBefore) {
     start_and_boot();
+    const int state_port = nxh_port(50241);
+    ASSERT_GT(state_port, 0);
     make_selects_empty(0, 1);
     nxh_inject(rule(NXH_FN_ACCEPT, -1, 50242));
     const uint64_t from = next_seq();
@@ -242,7 +247,8 @@ TEST_F(ConnectionServerTest, AFailedAcceptEndsTheServerButKeepsTheClientsTakenBe
     EXPECT_EQ(0, nxh_io_get(11126)) << "the I/O client was never taken";
     (void)io;
     TcpClient late;
-    EXPECT_FALSE(late.connect_to(nxh_port(50241)));
+    EXPECT_FALSE(late.connect_to(state_port));
+    EXPECT_EQ(-1, nxh_port(50241));
 }
 
 TEST_F(ConnectionServerTest, AClientWhoseNoDelayCannotBeSetIsHandedOverAnyway) {

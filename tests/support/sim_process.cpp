@@ -12,7 +12,7 @@
 
 
 SimProcess::SimProcess(const std::vector<std::string> &command, const std::vector<std::string> &args,
-                       const std::function<void()> &in_child) {
+                       const std::function<void()> &in_child, bool with_stderr) {
     int in[2], out[2];
     if (command.empty() || pipe(in) != 0) {
         return;
@@ -29,6 +29,9 @@ SimProcess::SimProcess(const std::vector<std::string> &command, const std::vecto
         }
         dup2(in[0], 0);
         dup2(out[1], 1);
+        if (with_stderr) {
+            dup2(out[1], 2);
+        }
         close(in[1]);
         close(out[0]);
         std::vector<char *> argv;
@@ -61,9 +64,17 @@ SimProcess::~SimProcess() {
     }
 }
 
-bool SimProcess::say(const std::string &line) {
-    const std::string text = line + "\n";
+bool SimProcess::say(const std::string &line) { return type(line + "\n"); }
+
+bool SimProcess::type(const std::string &text) {
     return to_ >= 0 && write(to_, text.c_str(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+void SimProcess::close_console() {
+    if (to_ >= 0) {
+        close(to_);
+        to_ = -1;
+    }
 }
 
 bool SimProcess::wait_for(const std::string &text, std::string *line, int max_ms, bool anywhere) {

@@ -14,15 +14,20 @@ class SimProcess {
   public:
     // Starts command[0] with the rest of command, then args. command is the program, or an
     // emulator, its options and the program. in_child, when given, runs in the child just before
-    // the program starts (the benchmark keeps the simulator off its client's core there).
+    // the program starts (the benchmark keeps the simulator off its client's core there). With
+    // with_stderr its standard error is read too, interleaved with its output as written.
     SimProcess(const std::vector<std::string> &command, const std::vector<std::string> &args,
-               const std::function<void()> &in_child = nullptr);
+               const std::function<void()> &in_child = nullptr, bool with_stderr = false);
     ~SimProcess();
     SimProcess(const SimProcess &) = delete;
     SimProcess &operator=(const SimProcess &) = delete;
 
     // One line on the operator console. False when it could not be written whole.
     [[nodiscard]] bool say(const std::string &line);
+    // Text on the console as it is, without a line end. False when it could not be written whole.
+    [[nodiscard]] bool type(const std::string &text);
+    // Close the console: the program's standard input ends.
+    void close_console();
     // Output up to and including the first line that contains (or, with anywhere false, starts
     // with) text, within max_ms; the line goes to *line.
     bool wait_for(const std::string &text, std::string *line, int max_ms = 10000, bool anywhere = true);
