@@ -39,6 +39,8 @@ static BOOL prvReadPulses(const CtrlGroup *ctrlGroup,
                           const char *failFormat, LONG pulsePos[ROS_AXES_PER_GROUP]);
 static float prvUnitFactor(const CtrlGroup *ctrlGroup, int axis);
 static LONG prvToPulses(float rosValue, float factor);
+static int prvMapJoints(const CtrlGroup *ctrlGroup, int axisOf[ROS_AXES_PER_GROUP],
+                        float factorOf[ROS_AXES_PER_GROUP]);
 static void prvApplyCorrections(const CtrlGroup *ctrlGroup, LONG pulses[ROS_AXES_PER_GROUP]);
 static BOOL prvReadParameters(CtrlGroup *ctrlGroup, float interpolPeriod, BOOL *bIsBaxisSlave);
 #if VELKOR_GOV_SCALING
@@ -270,76 +272,29 @@ BOOL Ros_CtrlGroup_GetTorque(const CtrlGroup *ctrlGroup, double torqueValues[ROS
 void Ros_CtrlGroup_ConvertToRosPos(const CtrlGroup *ctrlGroup, const LONG pulsePos[ROS_AXES_PER_GROUP],
                                    float rosPos[ROS_AXES_PER_GROUP])
 {
-    const float *ptoR = ctrlGroup->pulseToRad.PtoR;
-    int i;
+    int axisOf[ROS_AXES_PER_GROUP];
+    float factorOf[ROS_AXES_PER_GROUP];
+    int numJoints = prvMapJoints(ctrlGroup, axisOf, factorOf);
+    int joint;
 
-    if (ctrlGroup->numAxes == 7 && Ros_CtrlGroup_IsRobot(ctrlGroup))
-    {
-        /* The seventh controller axis is the third joint of the arm. */
-        rosPos[0] = (float)((double)pulsePos[0] / (double)ptoR[0]);
-        rosPos[1] = (float)((double)pulsePos[1] / (double)ptoR[1]);
-        rosPos[2] = (float)((double)pulsePos[6] / (double)ptoR[6]);
-        for (i = 3; i < 7; i++)
-            rosPos[i] = (float)((double)pulsePos[i - 1] / (double)ptoR[i - 1]);
-    }
-    else if (ctrlGroup->numAxes <= 5 && Ros_CtrlGroup_IsRobot(ctrlGroup))
-    {
-        /* Axes the arm does not have are skipped; the joints are packed to the front. */
-        int axis = 0;
-        int joint;
-        for (joint = 0; joint < ctrlGroup->numAxes; joint++)
-        {
-            while (axis < ROS_AXES_PER_GROUP && ctrlGroup->axisType.type[axis] == AXIS_INVALID)
-                axis++;
-            if (axis >= ROS_AXES_PER_GROUP)
-                break;
-            rosPos[joint] = (float)((double)pulsePos[axis] / (double)prvUnitFactor(ctrlGroup, axis));
-            axis++;
-        }
-    }
-    else
-    {
-        for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-            rosPos[i] = (float)((double)pulsePos[i] / (double)prvUnitFactor(ctrlGroup, i));
-    }
+    /* Only the joints the group maps are written; the caller's other entries stay. */
+    for (joint = 0; joint < numJoints; joint++)
+        rosPos[joint] = (float)((double)pulsePos[axisOf[joint]] / (double)factorOf[joint]);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
 void Ros_CtrlGroup_ConvertToKelbPos(const CtrlGroup *ctrlGroup, const float radPos[ROS_AXES_PER_GROUP],
                                     LONG pulsePos[ROS_AXES_PER_GROUP])
 {
-    const float *ptoR = ctrlGroup->pulseToRad.PtoR;
-    int i;
+    int axisOf[ROS_AXES_PER_GROUP];
+    float factorOf[ROS_AXES_PER_GROUP];
+    int numJoints = prvMapJoints(ctrlGroup, axisOf, factorOf);
+    int joint;
 
+    /* Axes no joint maps to stay 0. */
     memset(pulsePos, 0, sizeof(LONG) * ROS_AXES_PER_GROUP);
-
-    if (ctrlGroup->numAxes == 7 && Ros_CtrlGroup_IsRobot(ctrlGroup))
-    {
-        pulsePos[0] = prvToPulses(radPos[0], ptoR[0]);
-        pulsePos[1] = prvToPulses(radPos[1], ptoR[1]);
-        pulsePos[6] = prvToPulses(radPos[2], ptoR[6]);
-        for (i = 3; i < 7; i++)
-            pulsePos[i - 1] = prvToPulses(radPos[i], ptoR[i - 1]);
-    }
-    else if (ctrlGroup->numAxes <= 5 && Ros_CtrlGroup_IsRobot(ctrlGroup))
-    {
-        int axis = 0;
-        int joint;
-        for (joint = 0; joint < ctrlGroup->numAxes; joint++)
-        {
-            while (axis < ROS_AXES_PER_GROUP && ctrlGroup->axisType.type[axis] == AXIS_INVALID)
-                axis++;
-            if (axis >= ROS_AXES_PER_GROUP)
-                break;
-            pulsePos[axis] = prvToPulses(radPos[joint], prvUnitFactor(ctrlGroup, axis));
-            axis++;
-        }
-    }
-    else
-    {
-        for (i = 0; i < ROS_AXES_PER_GROUP; i++)
-            pulsePos[i] = prvToPulses(radPos[i], prvUnitFactor(ctrlGroup, i));
-    }
+    for (joint = 0; joint < numJoints; joint++)
+        pulsePos[axisOf[joint]] = prvToPulses(radPos[joint], factorOf[joint]);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
@@ -446,6 +401,56 @@ static LONG prvToPulses(float rosValue, float factor)
 {
     float pulses = rosValue * factor;
     return prvSaturateToLong((double)pulses);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * The ROS joint order of the group, for both conversions: for each ROS joint in turn, the
+ * controller axis it is (axisOf) and that axis's pulses per ROS unit (factorOf). Returns the
+ * number of joints mapped; entries from there on are not set.
+ * - A 7-axis robot: the controller's seventh axis is the arm's third joint, and every factor is
+ *   the axis's pulses per radian whatever its type.
+ * - A robot with at most 5 axes: axes that do not exist are skipped, so the joints are packed to
+ *   the front; the walk ends after numAxes joints or when it runs out of axes.
+ * - Any other group: joint i is axis i, for all 8. */
+static int prvMapJoints(const CtrlGroup *ctrlGroup, int axisOf[ROS_AXES_PER_GROUP],
+                        float factorOf[ROS_AXES_PER_GROUP])
+{
+    static const int sevenAxisOrder[7] = {0, 1, 6, 2, 3, 4, 5};
+    int joint;
+    int axis;
+
+    if (ctrlGroup->numAxes == 7 && Ros_CtrlGroup_IsRobot(ctrlGroup))
+    {
+        for (joint = 0; joint < 7; joint++)
+        {
+            axisOf[joint] = sevenAxisOrder[joint];
+            factorOf[joint] = ctrlGroup->pulseToRad.PtoR[sevenAxisOrder[joint]];
+        }
+        return 7;
+    }
+
+    if (ctrlGroup->numAxes <= 5 && Ros_CtrlGroup_IsRobot(ctrlGroup))
+    {
+        axis = 0;
+        for (joint = 0; joint < ctrlGroup->numAxes; joint++)
+        {
+            while (axis < ROS_AXES_PER_GROUP && ctrlGroup->axisType.type[axis] == AXIS_INVALID)
+                axis++;
+            if (axis >= ROS_AXES_PER_GROUP)
+                break;
+            axisOf[joint] = axis;
+            factorOf[joint] = prvUnitFactor(ctrlGroup, axis);
+            axis++;
+        }
+        return joint;
+    }
+
+    for (joint = 0; joint < ROS_AXES_PER_GROUP; joint++)
+    {
+        axisOf[joint] = joint;
+        factorOf[joint] = prvUnitFactor(ctrlGroup, joint);
+    }
+    return ROS_AXES_PER_GROUP;
 }
 
 /* ------------------------------------------------------------------------------------------------ */

@@ -17,11 +17,7 @@ namespace {
 class QueueTest : public DriverTest, public ::testing::WithParamInterface<std::string> {
   protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_driver(GetParam(), "two-groups"));
-        ASSERT_TRUE(boot());
-        ASSERT_EQ(1, nxh_io_get(11122)) << "the driver did not start";
-        controller_ = running_controller();
-        ASSERT_NE(nullptr, controller_);
+        ASSERT_NO_FATAL_FAILURE(boot_running(&controller_, GetParam(), "two-groups"));
         lock_ = queue_locks();
         ASSERT_EQ(2u, lock_.size());
         timeout_ms_ = profile_->queue_lock_timeout_ticks * nxh_cfg().tick_ms;

@@ -64,6 +64,19 @@ class StartupTest : public DriverTest {
         }
         return out;
     }
+    // Start the driver of the family's build on a controller whose tick is tick_ms; with
+    // rtc_zero, nxGetRtc answers a tick length of 0 from the start. Skips the test when this tree
+    // builds none of the family.
+    void start_on_tick(nxh_family family, double tick_ms, bool rtc_zero) {
+        const std::string profile = profile_of_family(family);
+        if (profile.empty()) {
+            GTEST_SKIP() << "no build of the " << nxh_family_name(family) << " family in this tree";
+        }
+        start_driver(profile, "default", [&](nxh_config &cfg) { cfg.tick_ms = tick_ms; });
+        if (rtc_zero) {
+            tick_reads_zero();
+        }
+    }
     // A robot of the given number of groups: the default arm, then one-axis groups.
     void use_groups(int count) {
         nxh_robot_desc desc;
@@ -174,15 +187,9 @@ struct TickCase {
 };
 
 std::string tick_case_name(const ::testing::TestParamInfo<TickCase> &info) {
-    std::string name = std::string(nxh_family_name(info.param.family)) + "_tick_" +
-                       std::to_string(static_cast<int>(info.param.tick_ms * 10)) + "_tenths" +
-                       (info.param.rtc_zero ? "_read_as_0" : "");
-    for (char &c : name) {
-        if (!isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return name;
+    return test_name_of(std::string(nxh_family_name(info.param.family)) + "_tick_" +
+                        std::to_string(static_cast<int>(info.param.tick_ms * 10)) + "_tenths" +
+                        (info.param.rtc_zero ? "_read_as_0" : ""));
 }
 
 class StartupTicks : public StartupTest, public ::testing::WithParamInterface<TickCase> {};
@@ -191,13 +198,9 @@ class StartupTicks : public StartupTest, public ::testing::WithParamInterface<Ti
 // tick length.
 TEST_P(StartupTicks, WaitsRoundDownToWholeTicks) {
     const TickCase &c = GetParam();
-    const std::string profile = profile_of_family(c.family);
-    if (profile.empty()) {
-        GTEST_SKIP() << "no build of the " << nxh_family_name(c.family) << " family in this tree";
-    }
-    start_driver(profile, "default", [&](nxh_config &cfg) { cfg.tick_ms = c.tick_ms; });
-    if (c.rtc_zero) {
-        tick_reads_zero();
+    start_on_tick(c.family, c.tick_ms, c.rtc_zero);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
     }
     ASSERT_TRUE(boot());
     const int task = init_task();
@@ -526,13 +529,9 @@ class SleepTicks : public StartupTest, public ::testing::WithParamInterface<Slee
 // that reads as 0 counts as 1 ms.
 TEST_P(SleepTicks, SleepIsWholeTicks) {
     const SleepCase &c = GetParam();
-    const std::string profile = profile_of_family(c.family);
-    if (profile.empty()) {
-        GTEST_SKIP() << "no build of the " << nxh_family_name(c.family) << " family in this tree";
-    }
-    start_driver(profile, "default", [&](nxh_config &cfg) { cfg.tick_ms = c.tick_ms; });
-    if (c.rtc_zero) {
-        tick_reads_zero();
+    start_on_tick(c.family, c.tick_ms, c.rtc_zero);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
     }
     auto sleep = MODULE_SYM(Ros_Sleep);
     const double t0 = nxh_now_ms();

@@ -48,11 +48,7 @@ class CommandsTest : public DriverTest {
   protected:
     void begin(const std::string &profile, const std::string &robot = "default",
                const std::function<void(nxh_config &)> &tweak = {}) {
-        ASSERT_NO_FATAL_FAILURE(start_driver(profile, robot, tweak));
-        ASSERT_TRUE(boot());
-        ASSERT_EQ(1, nxh_io_get(11122)) << "the driver did not start";
-        controller_ = running_controller();
-        ASSERT_NE(nullptr, controller_);
+        ASSERT_NO_FATAL_FAILURE(boot_running(&controller_, profile, robot, tweak));
         stop_writes_at_boot_ = nxh_io_history(kTrajModeStopped).size(); // the start-up clears it
         nxh_console_clear();
     }

@@ -54,11 +54,7 @@ class IncMoveTest : public DriverTest {
     // Boot the driver of the profile with the robot and make the controller motion-ready.
     void begin(const std::string &profile, const std::string &robot = "default",
                const std::function<void(nxh_config &)> &tweak = {}) {
-        ASSERT_NO_FATAL_FAILURE(start_driver(profile, robot, tweak));
-        ASSERT_TRUE(boot());
-        ASSERT_EQ(1, nxh_io_get(11122)) << "the driver did not start";
-        ctrl_ = running_controller();
-        ASSERT_NE(nullptr, ctrl_);
+        ASSERT_NO_FATAL_FAILURE(boot_running(&ctrl_, profile, robot, tweak));
         ASSERT_NO_FATAL_FAILURE(make_ready());
     }
 

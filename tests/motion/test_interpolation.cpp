@@ -152,20 +152,9 @@ class InterpolationTest : public DriverTest {
         return true;
     }
 
-    // ROS positions of group g that convert to exactly these pulses (half a pulse inside).
+    // ROS positions of group g that convert to exactly these pulses.
     sm::Joints ros_of(int g, const Pulses &pulses) {
-        LONG twice[8];
-        float ros[8] = {};
-        for (size_t a = 0; a < 8; a++) {
-            twice[a] = pulses[a] == 0 ? 0 : 2 * pulses[a] + (pulses[a] > 0 ? 1 : -1);
-        }
-        auto to_ros = MODULE_SYM(Ros_CtrlGroup_ConvertToRosPos);
-        EXPECT_EQ(0, nxh_run_as_task([&] { to_ros(copies_[static_cast<size_t>(g)], twice, ros); }, 3, 100));
-        sm::Joints out{};
-        for (size_t j = 0; j < 8; j++) {
-            out[j] = ros[j] * 0.5f;
-        }
-        return out;
+        return ros_positions_of(copies_[static_cast<size_t>(g)], pulses);
     }
     // The driver's pulses of ROS positions of group g.
     std::vector<Pulses> pulses_of(int g, const std::vector<Reals> &ros) {

@@ -56,11 +56,7 @@ std::string rs(const Outcome &o) { return o.replied ? rs(o.reply.result, o.reply
 class PointsTest : public DriverTest {
   protected:
     void begin(const std::string &profile, const std::string &robot = "default") {
-        ASSERT_NO_FATAL_FAILURE(start_driver(profile, robot));
-        ASSERT_TRUE(boot());
-        ASSERT_EQ(1, nxh_io_get(11122)) << "the driver did not start";
-        controller_ = running_controller();
-        ASSERT_NE(nullptr, controller_);
+        ASSERT_NO_FATAL_FAILURE(boot_running(&controller_, profile, robot));
 
         const auto &groups = nxh_robot_current().groups;
         for (size_t g = 0; g < groups.size(); g++) {
@@ -121,36 +117,9 @@ class PointsTest : public DriverTest {
         return o;
     }
 
-    // ROS positions of group g that convert to exactly these pulses: half a pulse inside, in the
-    // driver's own units and joint order.
+    // ROS positions of group g that convert to exactly these pulses.
     sm::Joints ros_of(int g, const Pulses &pulses) {
-        LONG twice[8];
-        float ros[8] = {};
-        for (size_t a = 0; a < 8; a++) {
-            twice[a] = pulses[a] == 0 ? 0 : 2 * pulses[a] + (pulses[a] > 0 ? 1 : -1);
-        }
-        auto to_ros = MODULE_SYM(Ros_CtrlGroup_ConvertToRosPos);
-        EXPECT_EQ(0, nxh_run_as_task([&] { to_ros(copies_[static_cast<size_t>(g)], twice, ros); }, 3, 100));
-        sm::Joints out{};
-        for (size_t j = 0; j < 8; j++) {
-            out[j] = ros[j] * 0.5f;
-        }
-        EXPECT_EQ(pulses, pulses_of(g, out)) << "test set-up: the positions do not convert back";
-        return out;
-    }
-    Pulses pulses_of(int g, const sm::Joints &ros) {
-        LONG p[8] = {};
-        float in[8];
-        for (size_t j = 0; j < 8; j++) {
-            in[j] = ros[j];
-        }
-        auto to_kelb = MODULE_SYM(Ros_CtrlGroup_ConvertToKelbPos);
-        EXPECT_EQ(0, nxh_run_as_task([&] { to_kelb(copies_[static_cast<size_t>(g)], in, p); }, 3, 100));
-        Pulses out{};
-        for (size_t a = 0; a < 8; a++) {
-            out[a] = p[a];
-        }
-        return out;
+        return ros_positions_of(copies_[static_cast<size_t>(g)], pulses);
     }
 
     // A point of group g at its resting position, standing still.

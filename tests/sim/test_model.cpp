@@ -52,14 +52,6 @@ void bring_to_trajectory_mode() {
     ASSERT_EQ(1, nxh_io_get(WAITING_ROS));
 }
 
-std::string row_name(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        out += isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    return out;
-}
-
 } // namespace
 
 // ---- I/O image ----------------------------------------------------------------------------------------
@@ -299,7 +291,7 @@ TEST_P(ServoOn, IsRefusedOrComesOnAfterItsDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, ServoOn, ::testing::ValuesIn(kServoRows),
-                         [](const auto &row) { return row_name(row.param.name); });
+                         [](const auto &row) { return test_name_of(row.param.name); });
 
 TEST_F(HostTest, ServoOffEndsEnergySavingAtOnceAndDropsPowerLater) {
     start();
@@ -392,7 +384,7 @@ TEST_P(JobStart, ChecksInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, JobStart, ::testing::ValuesIn(kJobRows),
-                         [](const auto &row) { return row_name(row.param.name); });
+                         [](const auto &row) { return test_name_of(row.param.name); });
 
 // The operator's start of INIT_ROS at the controller: the same refusals as the module's
 // nxStartJob, the same start, but no SDK call and no entry in the module's job log.
@@ -430,7 +422,7 @@ TEST_P(OperatorJobStart, RefusesLikeTheModulesStartAndIsNoSdkCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, OperatorJobStart, ::testing::ValuesIn(operator_rows()),
-                         [](const auto &row) { return row_name(row.param.name); });
+                         [](const auto &row) { return test_name_of(row.param.name); });
 
 TEST_F(HostTest, JobWaitsForRosAfterItsDelayAndEndsAtTheTickAfterStop) {
     start();
@@ -496,7 +488,7 @@ TEST_P(JobStop, EndsTheJobAndServoOnlyForItsCauses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, JobStop, ::testing::ValuesIn(kStopRows),
-                         [](const auto &row) { return row_name(row.param.name); });
+                         [](const auto &row) { return test_name_of(row.param.name); });
 
 TEST_F(HostTest, JobThatNeverGetsReady) {
     start([](nxh_config &c) { c.job_ready_delay_ms = NXH_NEVER; });
@@ -688,4 +680,4 @@ TEST_P(JobSkillStart, OlderJobSendsRosStartWhenReady) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, JobSkillStart, ::testing::ValuesIn(kSkillStartRows),
-                         [](const auto &row) { return row_name(row.param.name); });
+                         [](const auto &row) { return test_name_of(row.param.name); });

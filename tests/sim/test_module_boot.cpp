@@ -58,11 +58,5 @@ TEST_P(ModuleBoot, ServesAClientOnTheMotionPort) {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ModuleBoot, ::testing::ValuesIn(profile_names()),
                          [](const ::testing::TestParamInfo<std::string> &param) {
-                             std::string name = param.param;
-                             for (char &c : name) {
-                                 if (!isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
+                             return test_name_of(param.param);
                          });

@@ -103,14 +103,6 @@ float pulses_per_m(int32_t gn, int32_t er) {
         1.0 / ((static_cast<double>(static_cast<float>(gn)) / 1000000.0) / static_cast<float>(er))));
 }
 
-std::string row_name(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        out += isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    return out;
-}
-
 } // namespace
 
 // ---- move acceptance ----------------------------------------------------------------------------------
@@ -173,7 +165,7 @@ TEST_P(MoveAcceptance, AnswersByControllerStateAndMovesOnlyWhenAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Robot, MoveAcceptance, ::testing::ValuesIn(kAcceptRows),
-                         [](const auto &row) { return row_name(row.param.name); });
+                         [](const auto &row) { return test_name_of(row.param.name); });
 
 TEST_F(HostTest, EnergySavingEndsAfterItsWakeTime) {
     start([](nxh_config &c) { c.eco_wake_ms = 120; });
@@ -355,7 +347,7 @@ TEST_P(StrictMoves, OverdrivingIsCountedAndRefusedWhenStrict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Robot, StrictMoves, ::testing::ValuesIn(kStrictRows),
-                         [](const auto &row) { return row_name(row.param.name); });
+                         [](const auto &row) { return test_name_of(row.param.name); });
 
 TEST_F(HostTest, OlderControllerMovesEachGroupUnderItsSkillId) {
     start([](nxh_config &c) { c.family = NXH_FAMILY_OLDER; });

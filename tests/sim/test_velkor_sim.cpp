@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,22 +20,6 @@
 #include "tcp_client.h"
 
 namespace {
-
-// Read from a client until pred holds on what came, or max_ms pass.
-bool read_until(TcpClient &client, sm::Framer &framer, const std::function<bool()> &pred, int max_ms = 10000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
-        std::string got = client.read_some();
-        if (got.empty()) {
-            usleep(1000);
-        }
-        framer.feed(got);
-    }
-    return true;
-}
 
 // Connect to a port the driver has bound; it may not listen yet (the bind comes first), so try
 // again for a while.

@@ -23,6 +23,16 @@ Controller *DriverTest::running_controller() {
     return reinterpret_cast<Controller *>(info.args[0]);
 }
 
+void DriverTest::boot_running(Controller **controller, const std::string &profile, const std::string &robot,
+                              const std::function<void(nxh_config &)> &tweak) {
+    *controller = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_driver(profile, robot, tweak));
+    ASSERT_TRUE(boot());
+    ASSERT_EQ(1, nxh_io_get(11122)) << "the driver did not start";
+    *controller = running_controller();
+    ASSERT_NE(nullptr, *controller);
+}
+
 CtrlGroup *DriverTest::create_group(int groupNo, BOOL last, float interpolPeriodMs) {
     auto create = MODULE_SYM(Ros_CtrlGroup_Create);
     CtrlGroup *grp = nullptr;
@@ -32,6 +42,37 @@ CtrlGroup *DriverTest::create_group(int groupNo, BOOL last, float interpolPeriod
         groups_made_.push_back(grp);
     }
     return grp;
+}
+
+DriverTest::Pulses DriverTest::pulses_of(CtrlGroup *grp, const sm::Joints &ros) {
+    LONG p[8] = {};
+    float in[8];
+    for (size_t j = 0; j < 8; j++) {
+        in[j] = ros[j];
+    }
+    auto to_kelb = MODULE_SYM(Ros_CtrlGroup_ConvertToKelbPos);
+    EXPECT_EQ(0, nxh_run_as_task([&] { to_kelb(grp, in, p); }, 3, 100));
+    Pulses out{};
+    for (size_t a = 0; a < 8; a++) {
+        out[a] = p[a];
+    }
+    return out;
+}
+
+sm::Joints DriverTest::ros_positions_of(CtrlGroup *grp, const Pulses &pulses) {
+    LONG twice[8];
+    float ros[8] = {};
+    for (size_t a = 0; a < 8; a++) {
+        twice[a] = pulses[a] == 0 ? 0 : 2 * pulses[a] + (pulses[a] > 0 ? 1 : -1);
+    }
+    auto to_ros = MODULE_SYM(Ros_CtrlGroup_ConvertToRosPos);
+    EXPECT_EQ(0, nxh_run_as_task([&] { to_ros(grp, twice, ros); }, 3, 100));
+    sm::Joints out{};
+    for (size_t j = 0; j < 8; j++) {
+        out[j] = ros[j] * 0.5f;
+    }
+    EXPECT_EQ(pulses, pulses_of(grp, out)) << "test set-up: the positions do not convert back";
+    return out;
 }
 
 std::vector<int> DriverTest::queue_locks() {

@@ -3,12 +3,15 @@
 #ifndef TESTS_DRIVER_FIXTURE_H
 #define TESTS_DRIVER_FIXTURE_H
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "driver_api.h"
 #include "params_fixture.h"
+#include "simple_message.h"
 
 class DriverTest : public ParamsLibTest {
   protected:
@@ -24,10 +27,24 @@ class DriverTest : public ParamsLibTest {
     // task, as of every task the driver creates. nullptr, with a failure, when that task does not
     // run.
     Controller *running_controller();
+    // start_driver, boot, and the Controller record of the started driver into *controller: a
+    // fatal failure when the start-up did not end with the driver started (output 11122 set) or
+    // its connection server does not run (*controller stays nullptr then).
+    void boot_running(Controller **controller, const std::string &profile, const std::string &robot = "default",
+                      const std::function<void(nxh_config &)> &tweak = {});
     // A group record built by the module's Ros_CtrlGroup_Create on a module task (nullptr when it
     // was not built). The driver keeps its records for the life of the module; the ones a test
     // makes are handed back (nxFree) before the controller goes.
     CtrlGroup *create_group(int groupNo, BOOL last = FALSE, float interpolPeriodMs = 4.0f);
+    // Pulses of a group's axes, controller order.
+    using Pulses = std::array<int32_t, 8>;
+    // The pulses grp's Ros_CtrlGroup_ConvertToKelbPos makes of ROS positions (the first 8), on a
+    // module task.
+    static Pulses pulses_of(CtrlGroup *grp, const sm::Joints &ros);
+    // ROS positions, in the driver's units and joint order, that grp converts to exactly these
+    // pulses: made with its Ros_CtrlGroup_ConvertToRosPos half a pulse inside, so single
+    // precision cannot tip a value over; a failure when they do not convert back.
+    static sm::Joints ros_positions_of(CtrlGroup *grp, const Pulses &pulses);
     // The queue locks: the binary semaphores the start-up made (one per group, in group order),
     // by their ordinal.
     static std::vector<int> queue_locks();

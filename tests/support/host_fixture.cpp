@@ -1,5 +1,6 @@
 #include "host_fixture.h"
 
+#include <cctype>
 #include <cstdio>
 
 void HostTest::start(const std::function<void(nxh_config &)> &tweak) {
@@ -39,6 +40,16 @@ nxh_rule failing_task(const char *entry_symbol) {
     r.entry = nxh_module_symbol(entry_symbol);
     EXPECT_NE(nullptr, r.entry) << entry_symbol;
     return r;
+}
+
+std::string test_name_of(const std::string &text) {
+    std::string out = text;
+    for (char &c : out) {
+        if (!isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return out;
 }
 
 int sem_ordinal(const nxh_call &call) {

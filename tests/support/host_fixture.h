@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "nxh.h"
 
@@ -31,6 +32,9 @@ inline NX_TASK_ARG nxh_arg(long v) { return static_cast<NX_TASK_ARG>(v); }
 nxh_rule failing(nxh_fn fn, int result, int err_no = -1);
 // A rule: the next nxCreateTask of the loaded module's task entry entry_symbol fails.
 nxh_rule failing_task(const char *entry_symbol);
+
+// A GoogleTest name made of a text: every character but a letter or digit becomes '_'.
+std::string test_name_of(const std::string &text);
 
 // The ordinal of the semaphore a logged semaphore call names ("ordinal=N"); -1 when it names none.
 int sem_ordinal(const nxh_call &call);

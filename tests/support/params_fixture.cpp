@@ -46,11 +46,5 @@ std::string profile_of_family(nxh_family family) {
 }
 
 std::string profile_test_name(const ::testing::TestParamInfo<std::string> &param) {
-    std::string name = param.param;
-    for (char &c : name) {
-        if (!isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return name;
+    return test_name_of(param.param);
 }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 TcpClient::~TcpClient() { close_now(); }
@@ -64,4 +65,19 @@ void TcpClient::close_now() {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+bool read_until(TcpClient &client, sm::Framer &framer, const std::function<bool()> &done, int max_ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::string got = client.read_some();
+        if (got.empty()) {
+            usleep(1000);
+        }
+        framer.feed(got);
+    }
+    return true;
 }

@@ -2,7 +2,10 @@
 #ifndef TESTS_TCP_CLIENT_H
 #define TESTS_TCP_CLIENT_H
 
+#include <functional>
 #include <string>
+
+#include "simple_message.h"
 
 class TcpClient {
   public:
@@ -22,5 +25,11 @@ class TcpClient {
   private:
     int fd_ = -1;
 };
+
+// For a client of velkor_sim in real time: feeds what arrives to the framer until done() holds or
+// max_ms pass on the wall clock (false then). done() is asked first, so what the framer holds
+// already counts; while nothing arrives it waits a millisecond before reading again.
+bool read_until(TcpClient &client, sm::Framer &framer, const std::function<bool()> &done,
+                int max_ms = 10000);
 
 #endif

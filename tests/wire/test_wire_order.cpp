@@ -107,18 +107,7 @@ class WireTest : public ::testing::Test {
 
     // The next whole message from a client, framed in the order under test.
     bool next(TcpClient &client, sm::Framer &framer, sm::Message *out, int max_ms = kReplyMs) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-        while (!framer.next(out)) {
-            if (std::chrono::steady_clock::now() >= until) {
-                return false;
-            }
-            std::string got = client.read_some();
-            if (got.empty()) {
-                usleep(1000);
-            }
-            framer.feed(got);
-        }
-        return true;
+        return read_until(client, framer, [&] { return framer.next(out); }, max_ms);
     }
 
     // The next message of a type from a state client; the others of the stream are passed over.
