@@ -155,9 +155,15 @@ TEST_P(TrajectoryStartTest, RefusedStartEndsTheOpenTrajectory) {
         bool not_ready = false; // sent while the robot job has taken motion away
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    // 0.01 rad (or m) from where group g stands.
     auto away = [](int g, const Where &at) { return at[static_cast<size_t>(g)] + 0.01 * pulses_per_unit(g); };
     const std::vector<Refusal> refusals = {
-        {"Fields", [&](const Where &at) { sm::JointTrajPt p = point(0, 0, 0.0f, at[0]); p.valid_fields = 3; return single(p); },
+        {"Fields",
+         [&](const Where &at) {
+             sm::JointTrajPt p = point(0, 0, 0.0f, at[0]);
+             p.valid_fields = 3;
+             return single(p);
+         },
          "3/3015", {0}},
         {"TimeAtLimit", [&](const Where &at) { return single(point(0, 0, 14400.0f, at[0])); }, "3/3016", {0}},
         {"TimeNaN", [&](const Where &at) { return single(point(1, 0, nan, at[1])); }, "3/3016", {1}},
@@ -170,12 +176,16 @@ TEST_P(TrajectoryStartTest, RefusedStartEndsTheOpenTrajectory) {
              return multi(0, {entry(0, 0.0f, at[0]), bad});
          },
          "3/3015", {0, 1}},
-        {"MultiGroupTimeNaN", [&](const Where &at) { return multi(0, {entry(0, nan, at[0]), entry(1, 0.0f, at[1])}); },
-         "3/3016", {0, 1}},
-        {"MultiGroupFirstAway", [&](const Where &at) { return multi(0, {entry(0, 0.0f, away(0, at)), entry(1, 0.0f, at[1])}); },
-         "3/3011", {0, 1}},
-        {"MultiGroupSecondAway", [&](const Where &at) { return multi(0, {entry(0, 0.0f, at[0]), entry(1, 0.0f, away(1, at))}); },
-         "3/3011", {0, 1}},
+        {"MultiGroupTimeNaN",
+         [&](const Where &at) { return multi(0, {entry(0, nan, at[0]), entry(1, 0.0f, at[1])}); }, "3/3016", {0, 1}},
+        // The second entry is never processed.
+        {"MultiGroupFirstAway",
+         [&](const Where &at) { return multi(0, {entry(0, 0.0f, away(0, at)), entry(1, 0.0f, at[1])}); }, "3/3011",
+         {0, 1}},
+        // The first entry was started by the message.
+        {"MultiGroupSecondAway",
+         [&](const Where &at) { return multi(0, {entry(0, 0.0f, at[0]), entry(1, 0.0f, away(1, at))}); }, "3/3011",
+         {0, 1}},
         {"MultiGroupSecondTooFast",
          [&](const Where &at) {
              sm::JointTrajPtExEntry fast = entry(1, 0.0f, at[1]);
@@ -183,8 +193,8 @@ TEST_P(TrajectoryStartTest, RefusedStartEndsTheOpenTrajectory) {
              return multi(0, {entry(0, 0.0f, at[0]), fast});
          },
          "3/3013", {0, 1}},
-        {"MultiGroupOnlyTheTrackAway", [&](const Where &at) { return multi(0, {entry(1, 0.0f, away(1, at))}); }, "3/3011",
-         {1}},
+        {"MultiGroupOnlyTheTrackAway", [&](const Where &at) { return multi(0, {entry(1, 0.0f, away(1, at))}); },
+         "3/3011", {1}},
         {"MultiGroupNotReady", [&](const Where &at) { return both(0, 0.0f, at); }, "5/5010", {0, 1}, true},
     };
 
@@ -194,8 +204,8 @@ TEST_P(TrajectoryStartTest, RefusedStartEndsTheOpenTrajectory) {
             continue;
         }
         SCOPED_TRACE(r.name);
-        // The same start for every row: nothing moving, A from where the robot stands to 5000
-        // pulses further towards 0, run to its end.
+        // The same start for every row: nothing moving, and A on both groups from where they
+        // stand, 5000 pulses towards 0 (away from it at 0), run to its end.
         EXPECT_EQ("0/0", rs(command(sm::CMD_STOP_MOTION)));
         nxh_advance_ms(100);
         const Where from = where();
