@@ -21,7 +21,10 @@
  *   trajectory and sets the current point, the leftover time (0), q_time and prevPulsePos. A
  *   previous trajectory that cannot be ended, or a command position that cannot be read, answers
  *   ROS_RESULT_NX_FAILURE. A start refused before that (readiness, fields, time) still ends the
- *   group's open trajectory, so its later points are refused; a busy answer does not.
+ *   group's open trajectory, so its later points are refused; a busy answer does not. A refused
+ *   multi-group start ends the trajectory of every group the message names: in the validation
+ *   pass as above, in the processing pass as a stop does (queue, mailbox and backlog), also for
+ *   the groups of entries before the refused one, which the message had started.
  * - Adding a point (sequence above 0) needs an open trajectory (3005), an empty mailbox (else
  *   BUSY: it holds a point, or the add-to-queue task is still working on the one it took), a time
  *   not before the previous point's (3016), valid positions (3012) and speeds on the group's axes
@@ -66,6 +69,8 @@ static int prvEndPreviousTrajectory(Controller *controller, int groupNo);
 static void prvRefuseStart(int sequence, int groupNo);
 static void prvRefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
                              int numberOfValidGroups);
+static void prvDiscardStartEx(Controller *controller, const SmBodyJointTrajPtFullEx *trajDataEx,
+                              int numberOfValidGroups);
 static BOOL prvCheckExEntries(Controller *controller, SimpleMsg *receiveMsg, SimpleMsg *replyMsg);
 static BOOL prvProcessExEntry(Controller *controller, SimpleMsg *receiveMsg, int index,
                               SimpleMsg *replyMsg);
@@ -153,7 +158,8 @@ int Ros_MotionServer_JointTrajDataProcess(Controller *controller, SimpleMsg *rec
 
 /* ------------------------------------------------------------------------------------------------
  * Every entry is validated before any is processed; processing then stops at the first entry that
- * fails, and what earlier entries started or stored stays. */
+ * fails. Points that earlier entries stored stay; a start that fails ends the trajectory of every
+ * group the message names. */
 int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg *receiveMsg,
                                               SimpleMsg *replyMsg)
 {
@@ -204,7 +210,11 @@ int Ros_MotionServer_JointTrajPtFullExProcess(Controller *controller, SimpleMsg 
     for (i = 0; i < numberOfValidGroups; i++)
     {
         if (!prvProcessExEntry(controller, receiveMsg, i, replyMsg))
+        {
+            if (trajDataEx->sequence == 0)
+                prvDiscardStartEx(controller, trajDataEx, numberOfValidGroups);
             return 0;
+        }
     }
     return 0;
 }
@@ -474,6 +484,21 @@ static void prvRefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
 
     for (i = 0; i < numberOfValidGroups && i < ROS_MSG_MAX_GROUPS; i++)
         prvRefuseStart(trajDataEx->sequence, trajDataEx->jointTrajPtData[i].groupNo);
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * A multi-group start refused in the processing pass ends the trajectory of every group the
+ * message names, as a stop ends it (queue, mailbox and IncMoveTask's backlog): the groups of the
+ * entries after the refused one were never reached, and those before it were started as part of a
+ * start the client has been told failed. The refused entry's own start has ended its group
+ * already; clearing it once more does no harm. */
+static void prvDiscardStartEx(Controller *controller, const SmBodyJointTrajPtFullEx *trajDataEx,
+                              int numberOfValidGroups)
+{
+    int i;
+
+    for (i = 0; i < numberOfValidGroups && i < ROS_MSG_MAX_GROUPS; i++)
+        (void)Ros_MotionServer_ClearQ(controller, trajDataEx->jointTrajPtData[i].groupNo);
 }
 
 /* ------------------------------------------------------------------------------------------------

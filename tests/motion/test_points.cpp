@@ -542,8 +542,9 @@ TEST_F(PointsTest, FailedPositionReadAtStartAnswersNxFailure) {
 // ---- the multi-group message --------------------------------------------------------------------
 
 // Every entry is checked (group, mailbox, fields, time) before any is processed; processing stops
-// at the first entry that fails, and earlier entries stay started or stored. The count must name
-// 1 to 4 entries, and no more than the groups the controller has. There is no time limit.
+// at the first entry that fails. Points earlier entries stored stay; a refused start leaves no
+// group it names started. The count must name 1 to 4 entries, and no more than the groups the
+// controller has. There is no time limit.
 TEST_F(PointsTest, MultiGroupAcceptance) {
     ASSERT_NO_FATAL_FAILURE(begin(nxh_reference_profile(), "two-groups"));
     ASSERT_NO_FATAL_FAILURE(enter_traj_mode());
@@ -620,7 +621,8 @@ TEST_F(PointsTest, MultiGroupAcceptance) {
     EXPECT_EQ(rs(sm::RESULT_SUCCESS, 0), rs(point(rest_point(1, 2, 0.2f)))) << "group 1 stored nothing";
     EXPECT_EQ(TRUE, clear_all());
 
-    // A start whose second entry is away from the robot: the first group is started.
+    // A start whose second entry is away from the robot: the first group was started, but the
+    // refused start ends the trajectory of both groups it names.
     sm::JointTrajPtExEntry away = rest_entry(1, 0.0f);
     Pulses p = rest_[1];
     p[0] -= 31;
@@ -630,7 +632,7 @@ TEST_F(PointsTest, MultiGroupAcceptance) {
     EXPECT_EQ(rs(sm::RESULT_INVALID, sm::INVALID_DATA_START_POS), rs(o));
     EXPECT_EQ(1, o.reply.group);
     EXPECT_GE(nxh_console_find("ERROR: Ros_MotionServer_InitTrajPointFullEx returned 3011"), 0);
-    EXPECT_EQ(rs(sm::RESULT_SUCCESS, 0), rs(point(rest_point(0, 1, 0.1f))));
+    EXPECT_EQ(rs(sm::RESULT_INVALID, sm::INVALID_SEQUENCE), rs(point(rest_point(0, 1, 0.1f))));
     EXPECT_EQ(rs(sm::RESULT_INVALID, sm::INVALID_SEQUENCE), rs(point(rest_point(1, 1, 0.1f))));
     EXPECT_EQ(TRUE, clear_all());
 

@@ -1,7 +1,8 @@
 // test_trajectory_lifecycle.cpp - how trajectories begin and end on a real motion connection, and
 // that nothing of an ended trajectory moves the robot: a start while the previous trajectory still
-// creeps towards its end, a start that is refused, points at the far ends of the pulse range, and
-// the way back to motion after the controller refused an increment move.
+// creeps towards its end, points at the far ends of the pulse range, and the way back to motion
+// after the controller refused an increment move. Refused starts, and starts on two groups, are
+// tested in test_trajectory_start.cpp.
 //
 // The reference build is booted on a simulated controller in virtual time with the default robot
 // at 0 pulses; a PC client connects to the motion port and starts trajectory mode. Points move
@@ -9,7 +10,6 @@
 // truncation lands exactly on the pulse count meant.
 #include <climits>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -109,43 +109,6 @@ TEST_F(TrajectoryLifecycle, StartDuringTheLastCreepEndsOnTheNewLastPoint) {
     EXPECT_EQ(static_cast<int32_t>(bEnd), joint0());
     nxh_advance_ms(3000);
     EXPECT_EQ(static_cast<int32_t>(bEnd), joint0()) << "nothing of A moves the robot later";
-}
-
-// A start refused before it is made (fields, time, the multi-group message's fields) still ends
-// the trajectory that was open: its next point is refused with the sequence sub-code and the robot
-// does not move.
-TEST_F(TrajectoryLifecycle, RefusedStartEndsTheOpenTrajectory) {
-    struct Refusal {
-        const char *name;
-        std::string bytes;
-        std::string answer;
-    };
-    sm::JointTrajPt fields = at(0, 0.0f, 5000);
-    fields.valid_fields = 3;
-    sm::JointTrajPt late = at(0, 14400.0f, 5000);
-    sm::JointTrajPt nan = at(0, std::numeric_limits<float>::quiet_NaN(), 5000);
-    sm::JointTrajPtExEntry entry;
-    entry.valid_fields = 3;
-    entry.pos = fields.pos;
-    const std::vector<Refusal> refusals = {
-        {"Fields", sm::joint_traj_pt_request(o_, fields), "3/3015"},
-        {"TimeAtLimit", sm::joint_traj_pt_request(o_, late), "3/3016"},
-        {"TimeNaN", sm::joint_traj_pt_request(o_, nan), "3/3016"},
-        {"MultiGroupFields", sm::joint_traj_pt_ex_request(o_, 0, {entry}), "3/3015"},
-    };
-    double here = 0;
-    for (const Refusal &r : refusals) {
-        SCOPED_TRACE(r.name);
-        ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, here), at(1, 0.5f, here + 5000)}));
-        nxh_advance_ms(1000);
-        here += 5000;
-        ASSERT_EQ(static_cast<int32_t>(here), joint0()) << "A ran to its end";
-
-        EXPECT_EQ(r.answer, rs(request(r.bytes)));
-        EXPECT_EQ("3/3005", rs(send(at(1, 1.0f, here + 3000))));
-        nxh_advance_ms(2000);
-        EXPECT_EQ(static_cast<int32_t>(here), joint0());
-    }
 }
 
 // Points at the far ends of the pulse range are accepted, and the jump between them does not fit
