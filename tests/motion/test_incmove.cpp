@@ -1,7 +1,7 @@
 // test_incmove.cpp - the increment-move task IncMoveTask: which queue entries each interpolation
 // cycle takes and merges, the tags it sends, the catch-up of pulses the controller did not
-// execute, failed command-position reads, the queue-lock time-out, idle cycles, and how each
-// build makes the move call and handles a failed one.
+// execute, failed command-position reads, pulse sums beyond 32 bits, the queue-lock time-out,
+// idle cycles, and how each build makes the move call and handles a failed one.
 //
 // White-box: the driver is booted on a simulated controller without a motion client, so no other
 // motion task runs. The test makes the controller motion-ready through its inputs (servo on, the
