@@ -408,6 +408,38 @@ TEST_P(StartupReadFailure, FailsTheInit) {
     EXPECT_EQ(-1, nxh_port(50240)) << "no server runs";
 }
 
+// The same read fails when the driver fills a record that already holds a period from an earlier
+// init: the groups are built with that period, so only the read's own result can fail the init.
+TEST_P(StartupReadFailure, FailsTheInitOfARecordThatHoldsAPeriod) {
+    const ReadFailureCase &c = GetParam();
+    if (nxh_profile_find(c.profile) == nullptr) {
+        GTEST_SKIP() << "no build " << c.profile << " in this tree";
+    }
+    start_driver(c.profile);
+    ControllerRoom room;
+    auto init = MODULE_SYM(Ros_Controller_Init);
+    BOOL ok = -1;
+    ASSERT_EQ(0, nxh_run_as_task([&] { ok = init(room.record()); }, 3, 20000));
+    ASSERT_EQ(TRUE, ok) << "the first init";
+    ASSERT_EQ(1, nxh_io_get(11122));
+
+    nxh_console_clear();
+    nxh_rule r;
+    r.fn = NXH_FN_GET_SYS_PRM;
+    r.kind = c.kind;
+    r.result = -1;
+    const int rule = nxh_inject(r);
+    ok = -1;
+    ASSERT_EQ(0, nxh_run_as_task([&] { ok = init(room.record()); }, 3, 20000));
+    EXPECT_EQ(1, nxh_rule_hits(rule));
+    EXPECT_EQ(FALSE, ok);
+    EXPECT_GE(nxh_console_find("axisType[0]: "), 0) << "group 0 was built with the period it held";
+    EXPECT_EQ(-1, nxh_console_find(kNoPeriodLine));
+    EXPECT_EQ(1, count_lines(kFailLine));
+    EXPECT_EQ(1, nxh_io_get(11127));
+    EXPECT_EQ(0, nxh_io_get(11122));
+}
+
 INSTANTIATE_TEST_SUITE_P(Reads, StartupReadFailure,
                          ::testing::Values(ReadFailureCase{"pfl_flag", "current-1.9.12", NX_PRM_FD, "axisType[0]: "},
                                            ReadFailureCase{"interpolation_period", "current-1.9.12", NX_PRM_S1D,

@@ -1,7 +1,7 @@
 // test_incmove.cpp - the increment-move task IncMoveTask: which queue entries each interpolation
 // cycle takes and merges, the tags it sends, the catch-up of pulses the controller did not
-// execute, failed command-position reads, the queue-lock time-out, idle cycles, and how each
-// build makes the move call and handles a failed one.
+// execute, failed command-position reads, pulse sums beyond 32 bits, the queue-lock time-out,
+// idle cycles, and how each build makes the move call and handles a failed one.
 //
 // White-box: the driver is booted on a simulated controller without a motion client, so no other
 // motion task runs. The test makes the controller motion-ready through its inputs (servo on, the
@@ -386,6 +386,68 @@ TEST_F(IncMoveTest, FailedIdleReadsLeaveThePositionUnknown) {
     EXPECT_EQ(std::vector<int32_t>({10, 5, 5, 5, 0}), sent());
     EXPECT_EQ(start + 25, cmd(0));
 }
+
+// ---- extreme pulses (issue 21) -----------------------------------------------------------------
+
+struct ExtremeCase {
+    const char *name;
+    int32_t start;              // axis 0's command position when the task starts
+    std::vector<Entry> entries; // queued before the first cycle
+    int lost;                   // the first n moves are accepted but never executed
+    bool read_fails;            // cycle 2's position read fails
+    std::vector<int32_t> sent;  // axis 0 sent in each cycle until the task is idle
+    int32_t end;                // axis 0's command position at the end
+};
+
+void PrintTo(const ExtremeCase &c, std::ostream *os) { *os << c.name; }
+
+class IncMoveExtremeTest : public IncMoveTest, public ::testing::WithParamInterface<ExtremeCase> {};
+
+constexpr int32_t kTwoBillion = 2000000000;
+constexpr int64_t kTwoBillions = int64_t{2} * kTwoBillion; // two steps: more than 32 bits hold
+
+// Steps near the 32-bit limit: two of them add up to more than a 32-bit pulse count holds,
+// whether taken together from the queue, handed over between two good reads, left unexecuted or
+// executed between them. What the move record cannot carry in one cycle goes out in the next, and
+// the robot ends exactly where the entries lead (its 32-bit position counter wraps like the
+// controller's).
+TEST_P(IncMoveExtremeTest, SumsBeyondThirtyTwoBitsArriveExactly) {
+    const ExtremeCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(begin(nxh_reference_profile()));
+    const int32_t start[8] = {c.start, 0, 0, 0, 0, 0, 0, 0};
+    nxh_robot_set_pos(0, start);
+    ASSERT_NO_FATAL_FAILURE(start_task());
+    ASSERT_NO_FATAL_FAILURE(append(0, c.entries));
+    if (c.lost > 0) {
+        nxh_move_drop(c.lost);
+    }
+    ASSERT_TRUE(run_cycles(1));
+    int rule = c.read_fails ? nxh_inject(failing(NXH_FN_GET_PULSE_POS, -1)) : -1;
+    ASSERT_TRUE(run_cycles(c.sent.size()));
+    if (c.read_fails) {
+        EXPECT_EQ(1, nxh_rule_hits(rule)) << "cycle 2's read failed";
+    }
+    nxh_advance_ms(10 * kPeriodMs);
+    EXPECT_EQ(c.sent, sent()) << c.name;
+    EXPECT_EQ(c.end, cmd(0)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extreme, IncMoveExtremeTest,
+    ::testing::Values(
+        // Cycle 3's read finds the robot 4e9 pulses on: both steps were executed, nothing is
+        // missing.
+        ExtremeCase{"failed_read_between_executed_steps", -kTwoBillion, on_grid({kTwoBillion, kTwoBillion}),
+                    0, true, {kTwoBillion, kTwoBillion, 0}, kTwoBillion},
+        // Neither step was executed: a backlog of 4e9, sent again at the steps' own 2e9.
+        ExtremeCase{"failed_read_between_lost_steps", -kTwoBillion, on_grid({kTwoBillion, kTwoBillion}), 2,
+                    true, {kTwoBillion, kTwoBillion, kTwoBillion, kTwoBillion, 0}, kTwoBillion},
+        // Two entries in one cycle: the record carries the largest 32-bit value, the rest follows.
+        ExtremeCase{"merged_steps", -kTwoBillion, {entry(2, kTwoBillion), entry(4, kTwoBillion)}, 0, false,
+                    {INT32_MAX, static_cast<int32_t>(kTwoBillions - INT32_MAX), 0}, kTwoBillion},
+        ExtremeCase{"merged_steps_backwards", kTwoBillion, {entry(2, -kTwoBillion), entry(4, -kTwoBillion)}, 0,
+                    false, {INT32_MIN, static_cast<int32_t>(-kTwoBillions - INT32_MIN), 0}, -kTwoBillion}),
+    [](const ::testing::TestParamInfo<ExtremeCase> &p) { return std::string(p.param.name); });
 
 // ---- idle cycles --------------------------------------------------------------------------------
 

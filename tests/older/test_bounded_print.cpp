@@ -374,11 +374,13 @@ TEST_P(BoundedPrintTest, TheDriversFormatsLikeTheCLibrary) {
     EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " mismatches, the first: " << mismatches.front();
 }
 
-// Texts whose length runs across the scratch's end, cut at every size from 1010 to 1024 and at two
-// small sizes: the buffer gets the C library's first size - 1 characters (at most the scratch's
-// 1023) and NULs, the result is the full length (negated when cut), and a cut shows the notice and
-// the first 1023 characters. The end of the scratch falls in a string, in zero and blank padding,
-// in the digits of a number and in a fixed and an exponential fraction.
+// Texts whose length runs across the scratch's end, cut at every size from 1010 to 1024, at two
+// small sizes and at sizes beyond the scratch: the buffer gets the C library's first size - 1
+// characters (at most the scratch's 1023) and NULs, the result is the full length (negated when
+// cut), and a cut shows the notice and the first 1023 characters. In a buffer larger than the
+// scratch, 1023 characters fit whole, and 1024 are cut by the scratch alone. The end of the
+// scratch falls in a string, in zero and blank padding, in the digits of a number and in a fixed
+// and an exponential fraction.
 TEST_P(BoundedPrintTest, CutsAroundTheEndOfTheScratch) {
     std::vector<std::string> mismatches;
     int checked = 0;
@@ -403,7 +405,7 @@ TEST_P(BoundedPrintTest, CutsAroundTheEndOfTheScratch) {
     ASSERT_EQ(0, nxh_run_as_task(
                      [&] {
                          for (int length = 1015; length <= 1032; length++) {
-                             std::vector<size_t> sizes = {1, 32};
+                             std::vector<size_t> sizes = {1, 32, 1025, 1033, 2048};
                              for (size_t size = 1010; size <= 1024; size++) {
                                  sizes.push_back(size);
                              }
@@ -419,7 +421,7 @@ TEST_P(BoundedPrintTest, CutsAroundTheEndOfTheScratch) {
                          }
                      },
                      3, 1000));
-    EXPECT_EQ(18 * 17 * 6, checked);
+    EXPECT_EQ(18 * 20 * 6, checked);
     EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " mismatches, the first: " << mismatches.front();
 }
 

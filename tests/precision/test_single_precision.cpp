@@ -5,6 +5,7 @@
 //
 // Expected factors are hex-float constants formed once in strict IEEE arithmetic, not recomputed
 // here, so a tree whose own arithmetic is wider cannot agree with itself by mistake.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -105,31 +106,56 @@ INSTANTIATE_TEST_SUITE_P(Families, SinglePrecisionFactors, ::testing::ValuesIn(o
 // whose float nearest to that product is the count itself comes back unchanged, and the others
 // (where the float value's own rounding moved the product half a float step away) within one
 // pulse. On the reference robot's factor that holds for every count up to 2^21 either way, about
-// 16 rad.
-TEST_F(SinglePrecisionTest, PulsesSentOnTheStateStreamComeBackAsThemselves) {
-    ASSERT_NO_FATAL_FAILURE(start_driver(nxh_reference_profile()));
+// 16 rad. The six-axis arm and the seven-axis arm (whose conversion takes its own path, putting
+// the seventh axis third in ROS order) are checked on every axis.
+class SinglePrecisionRobots : public SinglePrecisionTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SinglePrecisionRobots, PulsesSentOnTheStateStreamComeBackAsThemselves) {
+    ASSERT_NO_FATAL_FAILURE(start_driver(nxh_reference_profile(), GetParam()));
     CtrlGroup *grp = create_group(0);
     ASSERT_NE(nullptr, grp);
-    ASSERT_GE(nxh_console_find("pulse->unit[0]: 130379.7344\t130379.7344\t"), 0) << "not the reference factor";
+    const int axes = nxh_robot_current().groups.at(0).axes;
+    std::string factors = "pulse->unit[0]: ";
+    for (int m = 0; m < axes; m++) {
+        factors += "130379.7344\t";
+    }
+    ASSERT_GE(nxh_console_find(factors), 0) << "not the reference factor on every axis";
     auto to_ros = MODULE_SYM(Ros_CtrlGroup_ConvertToRosPos);
     auto to_pulses = MODULE_SYM(Ros_CtrlGroup_ConvertToKelbPos);
+
+    // The ROS joint of each axis: the joint whose value is that axis's distinct count.
+    LONG pulses[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    float ros[8];
+    LONG back[8];
+    int joint_of[8];
+    for (int m = 0; m < axes; m++) {
+        pulses[m] = 100000 * (m + 1);
+    }
+    to_ros(grp, pulses, ros);
+    for (int m = 0; m < axes; m++) {
+        joint_of[m] = -1;
+        for (int j = 0; j < axes; j++) {
+            if (std::lround(ros[j] * kReferencePulsesPerRad) == pulses[m]) {
+                joint_of[m] = j;
+            }
+        }
+        ASSERT_GE(joint_of[m], 0) << "axis " << m << " has no ROS joint";
+    }
 
     constexpr LONG kRange = 1 << 21;
     long off_by_one = 0, not_back = 0, beyond_bound = 0;
     std::string first_fault;
-    LONG pulses[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    float ros[8];
-    LONG back[8];
-    for (LONG start = -kRange; start <= kRange; start += 6) {
-        for (int m = 0; m < 6; m++) {
+    for (LONG start = -kRange; start <= kRange; start += axes) {
+        for (int m = 0; m < axes; m++) {
             pulses[m] = std::min(start + m, kRange);
         }
         to_ros(grp, pulses, ros);
         to_pulses(grp, ros, back);
-        for (int m = 0; m < 6; m++) {
+        for (int m = 0; m < axes; m++) {
             const LONG p = pulses[m];
+            const float value = ros[joint_of[m]];
             // Exact: two floats multiply without rounding in a double.
-            const double product = static_cast<double>(ros[m]) * static_cast<double>(kReferencePulsesPerRad);
+            const double product = static_cast<double>(value) * static_cast<double>(kReferencePulsesPerRad);
             const float magnitude = std::fabs(static_cast<float>(p));
             const double half_step = (std::nextafter(magnitude, INFINITY) - magnitude) / 2.0;
             const bool nearest_is_p = std::fabs(product - static_cast<double>(p)) < half_step;
@@ -139,7 +165,8 @@ TEST_F(SinglePrecisionTest, PulsesSentOnTheStateStreamComeBackAsThemselves) {
             if ((nearest_is_p && back[m] != p) || std::labs(static_cast<long>(back[m]) - p) > 1) {
                 (nearest_is_p ? not_back : beyond_bound)++;
                 if (first_fault.empty()) {
-                    first_fault = std::to_string(p) + " -> " + std::to_string(ros[m]) + " rad -> " + std::to_string(back[m]);
+                    first_fault = "axis " + std::to_string(m) + ": " + std::to_string(p) + " -> " +
+                                  std::to_string(value) + " rad -> " + std::to_string(back[m]);
                 }
             }
         }
@@ -149,3 +176,10 @@ TEST_F(SinglePrecisionTest, PulsesSentOnTheStateStreamComeBackAsThemselves) {
     // The float value's own rounding moves the product that far only rarely.
     EXPECT_LT(off_by_one, 2 * kRange / 100) << off_by_one << " of " << 2 * kRange + 1;
 }
+
+INSTANTIATE_TEST_SUITE_P(Robots, SinglePrecisionRobots, ::testing::Values("default", "seven-axis"),
+                         [](const ::testing::TestParamInfo<std::string> &p) {
+                             std::string name = p.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });

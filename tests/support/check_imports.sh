@@ -5,10 +5,12 @@
 # - the calls the family's C library offers (lists below), directly or through the port header's
 #   redirects to the host (nxh_printf, nxh_puts, nxh_exit; nxh_setsockopt stands for the SDK's
 #   setsockopt);
-# - the toolchain's weak hooks (__cxa_finalize, __gmon_start__, ...), which a loader may leave
-#   unresolved.
-# Anything else, a host C-library name such as __vsnprintf_chk included, fails. A driver module
-# must also export its entry nxUsrRoot; a library module (kind "library") has none.
+# - the toolchain's own hooks (toolchain_hooks below) as weak references, which a loader may
+#   leave unresolved.
+# Every other import is judged by its name, weak or not, and anything else fails: a host
+# C-library name such as __vsnprintf_chk, or a weak reference to a host call (a loader may leave
+# it unresolved, but the module still looks for it). A driver module must also export its entry
+# nxUsrRoot; a library module (kind "library") has none.
 # NM and CC are the nm and the C compiler of the toolchain the module was built with.
 # Usage: check_imports.sh MODULE NM CC SDK_HEADER FAMILY [driver|library]
 set -euo pipefail
@@ -54,8 +56,14 @@ if [ -z "$sdk_names" ]; then
     exit 2
 fi
 
+# The weak references the compiler's start and end code of every shared object makes.
+toolchain_hooks="__cxa_finalize __gmon_start__ _ITM_registerTMCloneTable _ITM_deregisterTMCloneTable"
+
 allowed() {
-    local name=$1
+    local name=$1 type=$2
+    if [ "$type" = "w" ]; then
+        case " $toolchain_hooks " in *" $name "*) return 0 ;; esac
+    fi
     case " $libc $tables " in *" $name "*) return 0 ;; esac
     case $name in
     nxh_setsockopt) return 0 ;;
@@ -67,8 +75,7 @@ allowed() {
 bad=0
 while read -r type name; do
     name=${name%%@*}
-    [ "$type" = "w" ] && continue
-    if ! allowed "$name"; then
+    if ! allowed "$name" "$type"; then
         echo "unexpected import for the $family family: $name ($type)"
         bad=1
     fi
