@@ -7,12 +7,13 @@
  *   the first task creation on, the fields belong to the writers that Controller.h lists.
  * - Tasks: none of its own. Ros_Controller_Init and Ros_Controller_WaitInitReady run in
  *   RosInitTask; Ros_Sleep, Ros_Controller_SetIOState and Db_Print run in any task.
- * - The end hand-shake of the state and I/O connection tasks (RosTaskEnd, Controller.h): a
- *   closer takes the task id out of the slot (sequentially consistent); the task sees that at an
- *   end point where it holds no lock, sets bEnded (release) and deletes itself. A task counts its
- *   calls on its socket (sequentially consistent) and checks its slot after counting, so a closer
- *   that finds no call counted knows the task will not touch the socket again; otherwise it
- *   waits for bEnded (acquire). After ROS_TASK_END_WAIT_MS the closer deletes the task by id and
+ * - The end hand-shake of the state and I/O connection tasks (RosTaskEnd, Controller.h): each
+ *   task has an end record of its own, given to it at its creation and not given to another task
+ *   before it has ended; a closer takes the task id out of the slot (sequentially consistent);
+ *   the task sees that at an end point where it holds no lock, sets bEnded (release) and deletes
+ *   itself. A task counts its calls on its socket (sequentially consistent) and checks its slot
+ *   after counting, so a closer that finds no call counted knows the task will not touch the
+ *   socket again; otherwise it waits for bEnded (acquire). After ROS_TASK_END_WAIT_MS the closer deletes the task by id and
  *   prints "WARNING: %s did not end within %d ms; deleting it\r\n".
  * - Locks: none. The status cache filled here by the first reads is shared only
  *   after the connection server task has been created (task creation orders these writes before
@@ -46,6 +47,7 @@ static void prvClearDriverOutputs(void);
 static BOOL prvCountGroups(Controller *controller);
 static BOOL prvCreateGroups(Controller *controller);
 static void prvFreeServerSlots(Controller *controller);
+static void prvTaskEndReset(RosTaskEnd *end);
 
 /* ------------------------------------------------------------------------------------------------
  * Reports the driver's name, version and purpose to the controller (builds that report them). */
@@ -246,7 +248,7 @@ BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
         /* Sequentially consistent: a closer that takes the id and then reads whether the task is
          * in a socket call, and the task that counts its call and then reads its slot, never
          * both miss each other (Ros_Controller_TaskSocketCallBegin). */
-        if (__atomic_compare_exchange_n(slot, &current, NO_TASK, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+        if (ROS_ATOMIC(__atomic_compare_exchange_n(slot, &current, NO_TASK, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)))
         {
             *takenTid = current;
             return TRUE;
@@ -255,11 +257,41 @@ BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
 }
 
 /* ------------------------------------------------------------------------------------------------
- * The end of a connection task: see Controller.h. */
-void Ros_Controller_TaskEndReset(RosTaskEnd *end)
+ * The end of a connection task: see Controller.h. Only the connection-server task claims
+ * records, so no two claims race; a record's task writes bEnded and socketCalls, nothing else. */
+RosTaskEnd *Ros_Controller_TaskEndClaim(RosTaskEnd *records, int count, RosTaskEnd *const *current,
+                                        int currentCount, const char *name)
 {
-    ROS_STORE(end->bEnded, FALSE);
-    ROS_STORE_RELEASE(end->tid, NO_TASK);
+    RosTaskEnd *dropped = NULL;
+    int tid;
+    int i;
+    int j;
+
+    for (;;)
+    {
+        for (i = 0; i < count; i++)
+        {
+            /* Free: never used (records start zeroed, and no task has id 0, which names the
+             * caller in nxDeleteTask), its creation failed, or its task has ended. */
+            tid = ROS_LOAD_ACQUIRE(records[i].tid);
+            if (tid == 0 || tid == NO_TASK || ROS_LOAD_ACQUIRE(records[i].bEnded))
+            {
+                prvTaskEndReset(&records[i]);
+                return &records[i];
+            }
+        }
+        /* Every record belongs to a task that has not ended: wait for a dropped one. It ends at
+         * its next end point, or is deleted after ROS_TASK_END_WAIT_MS. */
+        for (i = 0; i < count && dropped == NULL; i++)
+        {
+            for (j = 0; j < currentCount && current[j] != &records[i]; j++)
+                ;
+            if (j == currentCount)
+                dropped = &records[i];
+        }
+        Ros_Controller_AwaitTaskEnd(dropped, name); /* count > currentCount: never NULL */
+        dropped = NULL;
+    }
 }
 
 /* ------------------------------------------------------------------------------------------------ */
@@ -272,7 +304,8 @@ void Ros_Controller_TaskEndStarted(RosTaskEnd *end, int tid)
  * The creator stores the id right after the creation, into the task's slot and then here, before
  * an equal-priority task such as this one normally runs; until then the task yields. Where tasks
  * run at the same time on several cores, the task may come here first: the order of the two
- * stores then means that once it has its id, its slot holds it too, unless it was dropped since. */
+ * stores then means that once it has its id, its slot holds it too, unless it was dropped since.
+ * The record is the task's own for its whole life, so no later client's task can change it. */
 int Ros_Controller_TaskEndOwnTid(RosTaskEnd *end)
 {
     int tid;
@@ -285,7 +318,7 @@ int Ros_Controller_TaskEndOwnTid(RosTaskEnd *end)
 /* ------------------------------------------------------------------------------------------------ */
 void Ros_Controller_TaskEndPoint(const int *tidSlot, RosTaskEnd *end, int ownTid)
 {
-    if (__atomic_load_n(tidSlot, __ATOMIC_ACQUIRE) != ownTid)
+    if (ROS_ATOMIC(__atomic_load_n(tidSlot, __ATOMIC_ACQUIRE)) != ownTid)
         Ros_Controller_EndTaskHere(end, ownTid);
 }
 
@@ -301,10 +334,10 @@ void Ros_Controller_EndTaskHere(RosTaskEnd *end, int ownTid)
 /* ------------------------------------------------------------------------------------------------ */
 void Ros_Controller_TaskSocketCallBegin(const int *tidSlot, RosTaskEnd *end, int ownTid)
 {
-    __atomic_add_fetch(&end->socketCalls, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(tidSlot, __ATOMIC_SEQ_CST) != ownTid)
+    ROS_ATOMIC(__atomic_add_fetch(&end->socketCalls, 1, __ATOMIC_SEQ_CST));
+    if (ROS_ATOMIC(__atomic_load_n(tidSlot, __ATOMIC_SEQ_CST)) != ownTid)
     {
-        __atomic_sub_fetch(&end->socketCalls, 1, __ATOMIC_SEQ_CST);
+        ROS_ATOMIC(__atomic_sub_fetch(&end->socketCalls, 1, __ATOMIC_SEQ_CST));
         Ros_Controller_EndTaskHere(end, ownTid);
     }
 }
@@ -312,14 +345,14 @@ void Ros_Controller_TaskSocketCallBegin(const int *tidSlot, RosTaskEnd *end, int
 /* ------------------------------------------------------------------------------------------------ */
 void Ros_Controller_TaskSocketCallEnd(const int *tidSlot, RosTaskEnd *end, int ownTid)
 {
-    __atomic_sub_fetch(&end->socketCalls, 1, __ATOMIC_SEQ_CST);
+    ROS_ATOMIC(__atomic_sub_fetch(&end->socketCalls, 1, __ATOMIC_SEQ_CST));
     Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
 BOOL Ros_Controller_TaskInSocketCall(RosTaskEnd *end)
 {
-    return __atomic_load_n(&end->socketCalls, __ATOMIC_SEQ_CST) > 0 ? TRUE : FALSE;
+    return ROS_ATOMIC(__atomic_load_n(&end->socketCalls, __ATOMIC_SEQ_CST)) > 0 ? TRUE : FALSE;
 }
 
 /* ------------------------------------------------------------------------------------------------ */
@@ -341,6 +374,7 @@ BOOL Ros_Controller_AwaitTaskEnd(RosTaskEnd *end, const char *name)
             printf("WARNING: %s did not end within %d ms; deleting it\r\n", name,
                    ROS_TASK_END_WAIT_MS);
             nxDeleteTask(tid);
+            ROS_STORE_RELEASE(end->bEnded, TRUE); /* gone: the record may serve another task */
             return FALSE;
         }
         nxTaskDelay(1);
@@ -355,7 +389,7 @@ BOOL Ros_Controller_ReleaseSocketSlot(int *slot, int ownSd)
     int expected = ownSd;
 
     if (ownSd == NO_SOCKET ||
-        !__atomic_compare_exchange_n(slot, &expected, NO_SOCKET, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+        !ROS_ATOMIC(__atomic_compare_exchange_n(slot, &expected, NO_SOCKET, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)))
         return FALSE;
     nxClose(ownSd);
     return TRUE;
@@ -474,4 +508,13 @@ static void prvFreeServerSlots(Controller *controller)
         controller->tidSkillListener[i] = NO_TASK;
     }
 #endif
+}
+
+/* ------------------------------------------------------------------------------------------------
+ * A claimed end record, ready for its next task: no id yet, not ended, no socket call. */
+static void prvTaskEndReset(RosTaskEnd *end)
+{
+    ROS_STORE(end->bEnded, FALSE);
+    ROS_STORE(end->socketCalls, 0);
+    ROS_STORE_RELEASE(end->tid, NO_TASK);
 }

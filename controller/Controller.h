@@ -49,11 +49,28 @@ extern "C" {
 /* ---- shared-field access -------------------------------------------------------------------- */
 /* Fields that several tasks read and write without a lock are accessed whole and atomically.
  * Relaxed: an independent flag, slot or cache entry. Release/acquire: the writer fills other data
- * first and then sets a flag; a reader that sees the flag (acquire) also sees that data. */
-#define ROS_LOAD(x) __atomic_load_n(&(x), __ATOMIC_RELAXED)
-#define ROS_STORE(x, v) __atomic_store_n(&(x), (v), __ATOMIC_RELAXED)
-#define ROS_LOAD_ACQUIRE(x) __atomic_load_n(&(x), __ATOMIC_ACQUIRE)
-#define ROS_STORE_RELEASE(x, v) __atomic_store_n(&(x), (v), __ATOMIC_RELEASE)
+ * first and then sets a flag; a reader that sees the flag (acquire) also sees that data. Every
+ * other atomic operation on a shared word (exchange, compare-and-swap, add) is wrapped in
+ * ROS_ATOMIC.
+ *
+ * A test build of the module made for the host's schedule explorer defines VELKOR_SCHED_POINTS:
+ * there each of these accesses is first a point where the host may switch to another ready task,
+ * so a test can run a hand-shake under every order of its steps. The modules the controller
+ * loads never define it. */
+#if defined(VELKOR_SCHED_POINTS)
+#ifdef __cplusplus
+extern "C"
+#endif
+void nxh_sched_point(void);
+#define ROS_SHARED_POINT() nxh_sched_point()
+#else
+#define ROS_SHARED_POINT() ((void)0)
+#endif
+#define ROS_ATOMIC(op) (ROS_SHARED_POINT(), (op))
+#define ROS_LOAD(x) ROS_ATOMIC(__atomic_load_n(&(x), __ATOMIC_RELAXED))
+#define ROS_STORE(x, v) ROS_ATOMIC(__atomic_store_n(&(x), (v), __ATOMIC_RELAXED))
+#define ROS_LOAD_ACQUIRE(x) ROS_ATOMIC(__atomic_load_n(&(x), __ATOMIC_ACQUIRE))
+#define ROS_STORE_RELEASE(x, v) ROS_ATOMIC(__atomic_store_n(&(x), (v), __ATOMIC_RELEASE))
 
 /* ---- sizes ----------------------------------------------------------------------------------- */
 #define MAX_CONTROLLABLE_GROUPS VELKOR_MAX_GROUPS  /* groups the driver serves at most */
@@ -206,12 +223,21 @@ BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid);
  * names it, reports that it has stopped and deletes itself. The closer then closes the socket,
  * which ends a receive or send under way. It waits for the task's end only when the task is in,
  * or entering, a call on that socket: otherwise the task never touches the socket again, and the
- * socket's number may go to the next client at once. One record per slot: */
+ * socket's number may go to the next client at once.
+ *
+ * A task's identity is fixed when it is created: its creator gives it its socket and an end
+ * record of its own as task arguments, and stores its id in that record. The record is not given
+ * to another task before this one has ended, so a task that was dropped before it first ran
+ * still finds its own id there, sees that its slot no longer names it, and ends without touching
+ * any socket. One record per task: */
 typedef struct {
-    int tid;         /* the slot's task: set by its creator right after the creation, -1 before */
+    int tid;         /* the task: set by its creator right after the creation, -1 before */
     BOOL bEnded;     /* set by that task as the last thing before it deletes itself */
-    int socketCalls; /* calls on the slot's socket under way (never reset: a balanced count) */
+    int socketCalls; /* calls on the task's socket under way (a balanced count) */
 } RosTaskEnd;
+
+/* End records a server keeps per slot: a slot's current task, and a dropped one on its way out. */
+#define ROS_TASK_END_RECORDS_PER_SLOT 2
 
 /* Longest wait of a closer for a task to end itself (state, I/O and motion servers); then the
  * task is deleted by its id, with a console line. Longer than a trajectory-mode start with all
@@ -221,9 +247,14 @@ typedef struct {
  * connection. */
 #define ROS_OWN_CLOSE_DELAY_MS 50
 
-/* The creator: Reset before nxCreateTask, Started with its result right after it (before the
- * id goes into the server's slot). */
-void Ros_Controller_TaskEndReset(RosTaskEnd *end);
+/* The creator (the connection-server task, the only one that creates these tasks): an end record
+ * for the next task, from records[count], reset. A record is free when it was never used (zeroed),
+ * its task has ended or was never created. When none is free, the creator waits for the end of a dropped task, one whose
+ * record is not among the current[currentCount] records of the slots' tasks (count must exceed
+ * currentCount); name is that of the slot for the console. After nxCreateTask the creator stores the id into the task's slot first
+ * and then with Ros_Controller_TaskEndStarted into the record. */
+RosTaskEnd *Ros_Controller_TaskEndClaim(RosTaskEnd *records, int count, RosTaskEnd *const *current,
+                                        int currentCount, const char *name);
 void Ros_Controller_TaskEndStarted(RosTaskEnd *end, int tid);
 /* The task: its own id, once its creator has stored it (the task yields until then). */
 int Ros_Controller_TaskEndOwnTid(RosTaskEnd *end);
@@ -244,7 +275,8 @@ void Ros_Controller_TaskSocketCallEnd(const int *tidSlot, RosTaskEnd *end, int o
 BOOL Ros_Controller_TaskInSocketCall(RosTaskEnd *end);
 /* A closer: waits, one tick at a time, until the record's task has ended. After
  * ROS_TASK_END_WAIT_MS it prints "WARNING: %s did not end within %d ms; deleting it\r\n" with
- * name, deletes the task by its id and gives FALSE. TRUE at once when the record names no task. */
+ * name, deletes the task by its id (its record is then free) and gives FALSE. TRUE at once when
+ * the record names no task. */
 BOOL Ros_Controller_AwaitTaskEnd(RosTaskEnd *end, const char *name);
 /* A task closing its own connection: frees the socket slot only while it still holds ownSd
  * (compare and swap) and then closes ownSd. FALSE, with nothing closed, when the slot holds

@@ -11,9 +11,10 @@
  *   replyMsg (one SimpleMsg each) and the framing record of receiveMsg (SmFrame) on its stack for
  *   the life of its connection.
  * - Tasks: one connection task, entry Ros_IoServer_WaitForSimpleMsg, priority argument 3, stack 0,
- *   arguments the Controller's address and the slot index. It ends when a receive or a send
- *   fails or the dispatch returns non-zero (50 ms later it closes the connection itself), or when
- *   a newcomer drops its client.
+ *   arguments the Controller's address, the slot index, the client's socket and the task's own
+ *   end record (Controller.h), so a later client can change neither. It ends when a receive or
+ *   a send fails or the dispatch returns non-zero (50 ms later it closes the connection itself),
+ *   or when a newcomer drops its client.
  * - Ending: the connection task is never deleted from outside while it runs (it could hold a lock
  *   some handler or status read takes). Dropping the client from outside takes the task id out of
  *   the slot (the task's sign to end) and closes the socket (which ends a receive or send under
@@ -83,10 +84,11 @@ static const UINT32 ioWritableRanges[][2] = VELKOR_IO_WRITABLE_RANGES;
 
 
 /* The end of the connection task of each slot. */
-static RosTaskEnd connectionEnd[MAX_IO_CONNECTIONS];
+static RosTaskEnd connectionEnds[MAX_IO_CONNECTIONS * ROS_TASK_END_RECORDS_PER_SLOT];
+static RosTaskEnd *slotEnd[MAX_IO_CONNECTIONS];
 
-static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
-                            int ownSd) __attribute__((noreturn));
+static void prvCloseOwnSlot(Controller *controller, int connectionIndex, RosTaskEnd *end,
+                            int ownTid, int ownSd) __attribute__((noreturn));
 static int prvExpectedSize(SimpleMsg *receiveMsg, int recvByteSize);
 static int prvAnswerMessage(SmFrame *frame, SimpleMsg *replyMsg);
 static BOOL prvAccessAddress(UINT32 address, IoAccessSize size, UINT32 *ioAddress);
@@ -105,6 +107,7 @@ void Ros_IoServer_StartNewConnection(Controller *controller, int sd)
     int connectionIndex = 0;
     int tid;
     int keepAlive = 1;
+    RosTaskEnd *end;
 
     printf("Starting new connection to the IO Server\r\n");
 
@@ -127,14 +130,18 @@ void Ros_IoServer_StartNewConnection(Controller *controller, int sd)
         return;
 
     printf("Creating new task: tidIoConnections (connectionIndex = %d)\n", connectionIndex);
-    Ros_Controller_TaskEndReset(&connectionEnd[connectionIndex]);
+    /* The task gets its socket and its own end record as arguments: a later client can change
+     * neither. */
+    end = Ros_Controller_TaskEndClaim(connectionEnds, MAX_IO_CONNECTIONS * ROS_TASK_END_RECORDS_PER_SLOT,
+                                      slotEnd, MAX_IO_CONNECTIONS, "tidIoConnections");
+    slotEnd[connectionIndex] = end;
     tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_IoServer_WaitForSimpleMsg,
-                       (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
-                       0);
-    /* The slot first: the task starts once the end record holds its id, and must then find that
+                       (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, (NX_TASK_ARG)sd,
+                       (NX_TASK_ARG)end, 0, 0, 0, 0, 0, 0);
+    /* The slot first: the task starts once its end record holds its id, and must then find that
      * id in its slot too, or it takes itself for dropped and ends without its client. */
     ROS_STORE_RELEASE(controller->tidIoConnections[connectionIndex], tid);
-    Ros_Controller_TaskEndStarted(&connectionEnd[connectionIndex], tid);
+    Ros_Controller_TaskEndStarted(end, tid);
 
     if (tid != NO_TASK)
     {
@@ -159,7 +166,7 @@ void Ros_IoServer_StartNewConnection(Controller *controller, int sd)
  * connection the task is already closing itself is left to it, and its close awaited. */
 void Ros_IoServer_StopConnection(Controller *controller, int connectionIndex)
 {
-    RosTaskEnd *end = &connectionEnd[connectionIndex];
+    RosTaskEnd *end = slotEnd[connectionIndex];
     int tid;
     int sd;
     BOOL bInSocketCall;
@@ -177,8 +184,8 @@ void Ros_IoServer_StopConnection(Controller *controller, int connectionIndex)
      * number may go to the next client; any other task never touches the socket again. */
     bInSocketCall = tid != NO_TASK && Ros_Controller_TaskInSocketCall(end);
     printf("Closing IO Server Connection\r\n");
-    sd = __atomic_exchange_n(&controller->sdIoConnections[connectionIndex], NO_SOCKET,
-                             __ATOMIC_ACQ_REL);
+    sd = ROS_ATOMIC(__atomic_exchange_n(&controller->sdIoConnections[connectionIndex], NO_SOCKET,
+                             __ATOMIC_ACQ_REL));
     if (sd != NO_SOCKET)
         nxClose(sd);
     printf("IO Server Connection Closed\r\n");
@@ -189,13 +196,13 @@ void Ros_IoServer_StopConnection(Controller *controller, int connectionIndex)
 /* ------------------------------------------------------------------------------------------------
  * Task entry: receives, frames and answers the client's messages until the connection ends. */
 void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connectionIndexArg,
-                                   NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                   NX_TASK_ARG sdArg, NX_TASK_ARG endArg, NX_TASK_ARG, NX_TASK_ARG,
                                    NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG)
 {
     Controller *controller = (Controller *)controllerArg;
     int connectionIndex = (int)connectionIndexArg;
     const int *tidSlot = &controller->tidIoConnections[connectionIndex];
-    RosTaskEnd *end = &connectionEnd[connectionIndex];
+    RosTaskEnd *end = (RosTaskEnd *)endArg;
     SimpleMsg receiveMsg;
     SimpleMsg replyMsg;
     SmFrame frame;
@@ -204,8 +211,7 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
     char *recvAt;
     int recvRoom;
     int ret;
-    /* The socket is in the slot before the task is created. */
-    int ownSd = ROS_LOAD(controller->sdIoConnections[connectionIndex]);
+    int ownSd = (int)sdArg;
     int ownTid = Ros_Controller_TaskEndOwnTid(end);
 
     Ros_SimpleMsg_FrameInit(&frame, &receiveMsg, prvExpectedSize);
@@ -240,7 +246,7 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
 
     Ros_Sleep(ROS_OWN_CLOSE_DELAY_MS);
     Ros_Controller_TaskEndPoint(tidSlot, end, ownTid);
-    prvCloseOwnSlot(controller, connectionIndex, ownTid, ownSd);
+    prvCloseOwnSlot(controller, connectionIndex, end, ownTid, ownSd);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -476,10 +482,9 @@ BOOL Ros_IoServer_IsValidWriteValue(UINT32 value, IoAccessSize size)
  * end and deletes itself. When the id was already taken, a close from outside is under way: the
  * task just ends. So does a task whose end record went to a newer task meanwhile (it was deleted
  * by its id while its console line held it, and the deletion did not take effect). */
-static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
-                            int ownSd)
+static void prvCloseOwnSlot(Controller *controller, int connectionIndex, RosTaskEnd *end,
+                            int ownTid, int ownSd)
 {
-    RosTaskEnd *end = &connectionEnd[connectionIndex];
     int tid;
 
     if (Ros_Controller_TakeTaskSlot(&controller->tidIoConnections[connectionIndex], ownTid, &tid))

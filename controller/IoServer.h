@@ -6,7 +6,8 @@
  *   tidIoConnections[1] (its connection task, -1 none); the connection-server task and the
  *   connection task write them, always atomically (see IoServer.cpp).
  * - One connection task (entry Ros_IoServer_WaitForSimpleMsg, priority argument 3, arguments:
- *   the Controller's address and the slot index 0) frames the byte stream by the size table of
+ *   the Controller's address, the slot index 0, the client's socket and the task's own end
+ *   record) frames the byte stream by the size table of
  *   Ros_IoServer_GetExpectedByteSizeForMessageType and answers every message.
  * - The six handlers keep no state and work only on the caller's two records, so the motion
  *   connection task may call the bit and group handlers at the same time. Each builds its whole
@@ -47,10 +48,10 @@ void Ros_IoServer_StartNewConnection(Controller *controller, int sd);
  * ROS_TASK_END_WAIT_MS). Output 11126 is left as it is. */
 void Ros_IoServer_StopConnection(Controller *controller, int connectionIndex);
 
-/* Task entry of the connection task: the first argument is the Controller's address, the second
- * the slot index. */
+/* Task entry of the connection task: the Controller's address, the slot index, the client's
+ * socket and the task's own end record (RosTaskEnd), fixed when the task is created. */
 void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connectionIndexArg,
-                                   NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                   NX_TASK_ARG sdArg, NX_TASK_ARG endArg, NX_TASK_ARG, NX_TASK_ARG,
                                    NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
 
 /* Bytes a message of receiveMsg's type takes on the I/O port, prefix included; -1 for a type the

@@ -466,8 +466,8 @@ static BOOL prvClaimSlots(Controller *controller, int ownConnection)
     for (;;)
     {
         expected = 0;
-        if (__atomic_compare_exchange_n(&motionSlotClaim, &expected, 1, false, __ATOMIC_ACQUIRE,
-                                        __ATOMIC_RELAXED))
+        if (ROS_ATOMIC(__atomic_compare_exchange_n(&motionSlotClaim, &expected, 1, false, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED)))
             return TRUE;
         if (ownConnection >= 0 && ROS_LOAD_ACQUIRE(connectionEnd[ownConnection].bEndRequested))
             return FALSE;
@@ -478,7 +478,7 @@ static BOOL prvClaimSlots(Controller *controller, int ownConnection)
 /* ------------------------------------------------------------------------------------------------ */
 static void prvReleaseSlots(void)
 {
-    __atomic_store_n(&motionSlotClaim, 0, __ATOMIC_RELEASE);
+    ROS_ATOMIC(__atomic_store_n(&motionSlotClaim, 0, __ATOMIC_RELEASE));
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -504,8 +504,8 @@ static void prvCloseConnection(Controller *controller, int connectionIndex,
      * wakes ends the task instead of reading the closed socket again. */
     if (!bOwnConnection)
     {
-        tid = __atomic_exchange_n(&controller->tidMotionConnections[connectionIndex], NO_TASK,
-                                  __ATOMIC_ACQ_REL);
+        tid = ROS_ATOMIC(__atomic_exchange_n(&controller->tidMotionConnections[connectionIndex], NO_TASK,
+                                  __ATOMIC_ACQ_REL));
         if (tid != NO_TASK)
         {
             prvRequestTaskEnd(&connectionEnd[connectionIndex]);
@@ -516,8 +516,8 @@ static void prvCloseConnection(Controller *controller, int connectionIndex,
         }
     }
 
-    sd = __atomic_exchange_n(&controller->sdMotionConnections[connectionIndex], NO_SOCKET,
-                             __ATOMIC_ACQ_REL);
+    sd = ROS_ATOMIC(__atomic_exchange_n(&controller->sdMotionConnections[connectionIndex], NO_SOCKET,
+                             __ATOMIC_ACQ_REL));
     if (sd != NO_SOCKET)
         nxClose(sd);
 
@@ -541,7 +541,7 @@ static void prvCloseConnection(Controller *controller, int connectionIndex,
             if (ctrlGroup == NULL)
                 continue;
             ROS_STORE(ctrlGroup->hasDataToProcess, FALSE);
-            tid = __atomic_exchange_n(&ctrlGroup->tidAddToIncQueue, NO_TASK, __ATOMIC_ACQ_REL);
+            tid = ROS_ATOMIC(__atomic_exchange_n(&ctrlGroup->tidAddToIncQueue, NO_TASK, __ATOMIC_ACQ_REL));
             if (tid != NO_TASK)
             {
                 prvRequestTaskEnd(&addToIncQueueEnd[groupNo]);
@@ -552,7 +552,7 @@ static void prvCloseConnection(Controller *controller, int connectionIndex,
             }
         }
 
-        tid = __atomic_exchange_n(&controller->tidIncMoveThread, NO_TASK, __ATOMIC_ACQ_REL);
+        tid = ROS_ATOMIC(__atomic_exchange_n(&controller->tidIncMoveThread, NO_TASK, __ATOMIC_ACQ_REL));
         if (tid != NO_TASK)
         {
             prvRequestTaskEnd(&incMoveEnd);

@@ -217,8 +217,8 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
      * point's trajectory is ended; one started meanwhile stays open. */
     if (!bQueuedToEnd || curTrajData.time < endTrajData.time)
     {
-        __atomic_compare_exchange_n(&state->trajectoryId, &trajectoryId, trajectoryId + 1u, false,
-                                    __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+        ROS_ATOMIC(__atomic_compare_exchange_n(&state->trajectoryId, &trajectoryId, trajectoryId + 1u, false,
+                                    __ATOMIC_RELAXED, __ATOMIC_RELAXED));
     }
 
     prvReleaseMailbox(ctrlGroup, state);
@@ -261,7 +261,7 @@ BOOL Ros_MotionServer_ClearQ(Controller *controller, int groupNo)
     /* Pulses the controller has not executed yet belong to the trajectory that ended: IncMoveTask
      * drops them after its next clock wait. Asked only now, so that a cycle acting on the request
      * can no longer take an entry of that trajectory. */
-    __atomic_add_fetch(&trajectoryStates[groupNo].discardRequest, 1u, __ATOMIC_RELEASE);
+    ROS_ATOMIC(__atomic_add_fetch(&trajectoryStates[groupNo].discardRequest, 1u, __ATOMIC_RELEASE));
     return bCleared;
 }
 
@@ -369,8 +369,8 @@ UINT32 Ros_MotionServer_OpenTrajectory(int groupNo)
     do
     {
         next = (id & 1u) ? id + 2u : id + 1u;
-    } while (!__atomic_compare_exchange_n(&state->trajectoryId, &id, next, false, __ATOMIC_RELAXED,
-                                          __ATOMIC_RELAXED));
+    } while (!ROS_ATOMIC(__atomic_compare_exchange_n(&state->trajectoryId, &id, next, false, __ATOMIC_RELAXED,
+                                          __ATOMIC_RELAXED)));
     return next;
 }
 
@@ -383,8 +383,8 @@ void Ros_MotionServer_EndTrajectory(int groupNo)
     if (state == NULL)
         return;
     id = ROS_LOAD(state->trajectoryId);
-    while ((id & 1u) != 0 && !__atomic_compare_exchange_n(&state->trajectoryId, &id, id + 1u, false,
-                                                          __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+    while ((id & 1u) != 0 && !ROS_ATOMIC(__atomic_compare_exchange_n(&state->trajectoryId, &id, id + 1u, false,
+                                                          __ATOMIC_RELAXED, __ATOMIC_RELAXED)))
     {
     }
 }

@@ -11,7 +11,9 @@
  *   socket. Each send task owns two SimpleMsg records (sendMsg, sendMsgFEx) on its stack for its
  *   whole life.
  * - Tasks: one send task per client, entry Ros_StateServer_SendState, priority argument 3, stack
- *   0, arguments the Controller's address and the slot index. It sends once per state period:
+ *   0, arguments the Controller's address, the slot index, the client's socket and the task's
+ *   own end record (Controller.h), so a later client of the slot can change neither. It sends
+ *   once per state period:
  *   one joint feedback per group, the multi-group feedback with two or more groups, then the
  *   robot status; then it sleeps the state period. It ends when a send fails, when its slot is
  *   closed for a newcomer, or when creating it failed.
@@ -53,12 +55,14 @@
 #include "MotionServer.h"
 
 /* ---- private records and prototypes ----------------------------------------------------------- */
-/* The end of each slot's send task. */
-static RosTaskEnd sendTaskEnd[MAX_STATE_CONNECTIONS];
+/* The end records of the send tasks, one per task (Controller.h), and the record of each slot's
+ * latest task. Only the connection-server task claims records and writes slotEnd. */
+static RosTaskEnd sendTaskEnds[MAX_STATE_CONNECTIONS * ROS_TASK_END_RECORDS_PER_SLOT];
+static RosTaskEnd *slotEnd[MAX_STATE_CONNECTIONS];
 
-static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
-                            int ownSd) __attribute__((noreturn));
-static BOOL prvSendOwn(Controller *controller, int connectionIndex, int ownTid,
+static void prvCloseOwnSlot(Controller *controller, int connectionIndex, RosTaskEnd *end,
+                            int ownTid, int ownSd) __attribute__((noreturn));
+static BOOL prvSendOwn(Controller *controller, int connectionIndex, RosTaskEnd *end, int ownTid,
                        SimpleMsg *sendMsg, int msgSize);
 static void prvFreeSocketSlot(Controller *controller, int connectionIndex);
 static void prvUpdateConnectedOutput(Controller *controller);
@@ -72,6 +76,7 @@ void Ros_StateServer_StartNewConnection(Controller *controller, int sd)
     int connectionIndex;
     int tid;
     int keepAlive = 1;
+    RosTaskEnd *end;
 
     printf("Starting new connection to the State Server\r\n");
 
@@ -100,14 +105,18 @@ void Ros_StateServer_StartNewConnection(Controller *controller, int sd)
 
     nxSetsockopt(sd, NX_SOL_SOCKET, NX_SO_KEEPALIVE, (char *)&keepAlive, (int)sizeof(keepAlive));
 
-    Ros_Controller_TaskEndReset(&sendTaskEnd[connectionIndex]);
+    /* The task gets its socket and its own end record as arguments: a later client of the slot
+     * can change neither. */
+    end = Ros_Controller_TaskEndClaim(sendTaskEnds, MAX_STATE_CONNECTIONS * ROS_TASK_END_RECORDS_PER_SLOT,
+                                      slotEnd, MAX_STATE_CONNECTIONS, "tidStateSendState");
+    slotEnd[connectionIndex] = end;
     tid = nxCreateTask(ROS_TASK_PRIORITY_NORMAL, 0, Ros_StateServer_SendState,
-                       (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, 0, 0, 0, 0, 0, 0, 0,
-                       0);
-    /* The slot first: the task starts once the end record holds its id, and must then find that
+                       (NX_TASK_ARG)controller, (NX_TASK_ARG)connectionIndex, (NX_TASK_ARG)sd,
+                       (NX_TASK_ARG)end, 0, 0, 0, 0, 0, 0);
+    /* The slot first: the task starts once its end record holds its id, and must then find that
      * id in its slot too, or it takes itself for dropped and ends without its client. */
     ROS_STORE_RELEASE(controller->tidStateSendState[connectionIndex], tid);
-    Ros_Controller_TaskEndStarted(&sendTaskEnd[connectionIndex], tid);
+    Ros_Controller_TaskEndStarted(end, tid);
 
     if (tid != NO_TASK)
     {
@@ -128,7 +137,7 @@ void Ros_StateServer_StartNewConnection(Controller *controller, int sd)
  * awaited. */
 void Ros_StateServer_StopConnection(Controller *controller, int connectionIndex)
 {
-    RosTaskEnd *end = &sendTaskEnd[connectionIndex];
+    RosTaskEnd *end = slotEnd[connectionIndex];
     int tid;
     BOOL bInSocketCall;
 
@@ -151,13 +160,13 @@ void Ros_StateServer_StopConnection(Controller *controller, int connectionIndex)
  * Task entry: publishes the feedback of every group and the robot status once per state period
  * until a send fails or the slot is closed for another client. */
 void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connectionIndexArg,
-                               NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
-                               NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG)
+                               NX_TASK_ARG sdArg, NX_TASK_ARG endArg, NX_TASK_ARG, NX_TASK_ARG,
+                               NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG)
 {
     Controller *controller = (Controller *)controllerArg;
     int connectionIndex = (int)connectionIndexArg;
     const int *tidSlot = &controller->tidStateSendState[connectionIndex];
-    RosTaskEnd *end = &sendTaskEnd[connectionIndex];
+    RosTaskEnd *end = (RosTaskEnd *)endArg;
     SimpleMsg sendMsg;
     SimpleMsg sendMsgFEx;
     int msgSize = 0;
@@ -165,8 +174,7 @@ void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connection
     BOOL bOkToSendExFeedback;
     BOOL bSendFailed = FALSE;
     int groupNo;
-    /* The socket is in the slot before the task is created. */
-    int ownSd = ROS_LOAD(controller->sdStateConnections[connectionIndex]);
+    int ownSd = (int)sdArg;
     int ownTid = Ros_Controller_TaskEndOwnTid(end);
 
     printf("Starting State Server Send State task\r\n");
@@ -188,7 +196,7 @@ void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connection
 
             if (msgSize > 0)
             {
-                bSendFailed = !prvSendOwn(controller, connectionIndex, ownTid,
+                bSendFailed = !prvSendOwn(controller, connectionIndex, end, ownTid,
                                           &sendMsg, msgSize);
                 if (bSendFailed)
                     break;
@@ -205,20 +213,20 @@ void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connection
         if (controller->numGroup <= 1)
             bOkToSendExFeedback = FALSE;
         if (bOkToSendExFeedback &&
-            !prvSendOwn(controller, connectionIndex, ownTid, &sendMsgFEx, fexMsgSize))
+            !prvSendOwn(controller, connectionIndex, end, ownTid, &sendMsgFEx, fexMsgSize))
             break;
 
         /* Reads the queue count under the queue lock; no end point lies inside. */
         msgSize = Ros_Controller_StatusToMsg(controller, &sendMsg);
         if (msgSize > 0 &&
-            !prvSendOwn(controller, connectionIndex, ownTid, &sendMsg, msgSize))
+            !prvSendOwn(controller, connectionIndex, end, ownTid, &sendMsg, msgSize))
             break;
 
         Ros_Sleep((float)VELKOR_STATE_PERIOD_MS);
     }
 
     printf("State Server Send State task was terminated\r\n");
-    prvCloseOwnSlot(controller, connectionIndex, ownTid, ownSd);
+    prvCloseOwnSlot(controller, connectionIndex, end, ownTid, ownSd);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -240,12 +248,13 @@ BOOL Ros_StateServer_SendMsgToAllClient(Controller *controller, int connectionIn
 
 /* ------------------------------------------------------------------------------------------------
  * One message of the send task, counted as a call on its socket: the task ends instead, before
- * or after the send, when its slot no longer names it. */
-static BOOL prvSendOwn(Controller *controller, int connectionIndex, int ownTid,
+ * or after the send, when its slot no longer names it. While the call is counted and the slot
+ * names the task, the slot's socket is the task's own (a closer awaits the task before the
+ * socket's number may go to another client). */
+static BOOL prvSendOwn(Controller *controller, int connectionIndex, RosTaskEnd *end, int ownTid,
                        SimpleMsg *sendMsg, int msgSize)
 {
     const int *tidSlot = &controller->tidStateSendState[connectionIndex];
-    RosTaskEnd *end = &sendTaskEnd[connectionIndex];
     BOOL bSent;
 
     Ros_Controller_TaskSocketCallBegin(tidSlot, end, ownTid);
@@ -259,8 +268,8 @@ static BOOL prvSendOwn(Controller *controller, int connectionIndex, int ownTid,
  * still names it), its own socket is freed and closed (only while the slot still holds it),
  * output 11125 is recomputed, and the task reports its end and deletes itself. When the id was
  * already taken, a close from outside is under way: the task just ends. */
-static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int ownTid,
-                            int ownSd)
+static void prvCloseOwnSlot(Controller *controller, int connectionIndex, RosTaskEnd *end,
+                            int ownTid, int ownSd)
 {
     int tid;
 
@@ -269,7 +278,7 @@ static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int own
         Ros_Controller_ReleaseSocketSlot(&controller->sdStateConnections[connectionIndex], ownSd);
         prvUpdateConnectedOutput(controller);
     }
-    Ros_Controller_EndTaskHere(&sendTaskEnd[connectionIndex], ownTid);
+    Ros_Controller_EndTaskHere(end, ownTid);
 }
 
 /* ------------------------------------------------------------------------------------------------
@@ -277,8 +286,8 @@ static void prvCloseOwnSlot(Controller *controller, int connectionIndex, int own
  * and recomputes output 11125. */
 static void prvFreeSocketSlot(Controller *controller, int connectionIndex)
 {
-    int sd = __atomic_exchange_n(&controller->sdStateConnections[connectionIndex], NO_SOCKET,
-                                 __ATOMIC_ACQ_REL);
+    int sd = ROS_ATOMIC(__atomic_exchange_n(&controller->sdStateConnections[connectionIndex], NO_SOCKET,
+                                 __ATOMIC_ACQ_REL));
     if (sd != NO_SOCKET)
         nxClose(sd);
     prvUpdateConnectedOutput(controller);

@@ -6,8 +6,8 @@
  *   tidStateSendState[4] (send tasks, -1 none); the connection-server task and the send tasks
  *   write them, always through ROS_LOAD / ROS_STORE and the atomic take of StateServer.cpp.
  * - One send task per client (entry Ros_StateServer_SendState, priority argument 3, arguments:
- *   the Controller's address and the slot index). It publishes once per state period and lives
- *   exactly as long as its connection.
+ *   the Controller's address, the slot index, the client's socket and the task's own end record).
+ *   It publishes once per state period and lives exactly as long as its connection.
  * - The traffic goes one way: the server never reads what a client sends.
  */
 #ifndef STATE_SERVER_H
@@ -33,11 +33,11 @@ void Ros_StateServer_StartNewConnection(Controller *controller, int sd);
  * ROS_TASK_END_WAIT_MS). */
 void Ros_StateServer_StopConnection(Controller *controller, int connectionIndex);
 
-/* Task entry of a send task: the first argument is the Controller's address, the second the
- * slot index. */
+/* Task entry of a send task: the Controller's address, the slot index, the client's socket and
+ * the task's own end record (RosTaskEnd), fixed when the task is created. */
 void Ros_StateServer_SendState(NX_TASK_ARG controllerArg, NX_TASK_ARG connectionIndexArg,
-                               NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
-                               NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
+                               NX_TASK_ARG sdArg, NX_TASK_ARG endArg, NX_TASK_ARG, NX_TASK_ARG,
+                               NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
 
 /* Sends msgSize bytes of sendMsg to the client of slot connectionIndex (only that client). TRUE
  * when every byte went out; FALSE, with the failure printed, otherwise. */

@@ -49,8 +49,8 @@ void Ros_Debug_Init(void)
     ULONG gateway_be = 0;
     UCHAR mac[6];
 
-    if (!__atomic_compare_exchange_n(&debugState, &expected, DEBUG_OPENING, false,
-                                     __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    if (!ROS_ATOMIC(__atomic_compare_exchange_n(&debugState, &expected, DEBUG_OPENING, false,
+                                     __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)))
         return; /* open already, or being set up by another task */
 
     sd = ROS_LOAD(ros_DebugSocket);

@@ -155,6 +155,10 @@ void nxh_quiesce();
 void nxh_advance_ms(double ms);
 // Advance one event at a time until pred() holds or max_ms of virtual time have passed.
 bool nxh_run_until(const std::function<bool()> &pred, double max_ms);
+// Run fn on the clock at virtual time t_ms, before the tasks due then run, so that something from
+// outside (a client that connects, bytes it sends) meets them in the same instant. fn runs with
+// the host lock held: it may use sockets, but must not call any nxh_ function.
+void nxh_at_ms(double t_ms, std::function<void()> fn);
 // REALTIME: poll pred() on the wall clock.
 bool nxh_wait_until(const std::function<bool()> &pred, int max_wall_ms);
 uint64_t nxh_interp_tick_count();
@@ -162,6 +166,31 @@ double nxh_interp_period_ms();
 // Run fn as a module task (priority prio) and advance time until it returns.
 // Returns 0 when it returned, 1 when it was still blocked after max_ms.
 int nxh_run_as_task(const std::function<void()> &fn, int prio, double max_ms);
+
+// ---- schedule exploration (LOCKSTEP) --------------------------------------------------------------
+// While exploring is on, every SDK call of a module task, every console line and, in a module
+// built with VELKOR_SCHED_POINTS, every access to a shared driver word is a preemption point:
+// the schedule may hand the run token there to another ready task, as a second core would. Only
+// points where another task is ready count, numbered from 0 from the first nxh_explore(true), and
+// the ready tasks are offered in id order, so a schedule replays exactly.
+struct nxh_schedule {
+    enum kind_t { NONE, AT_POINT, RANDOM } kind = NONE;
+    uint64_t point = 0;  // AT_POINT: the point that preempts ...
+    unsigned pick = 0;   // ... in favour of this ready task (0: the one with the lowest id)
+    uint64_t seed = 0;   // RANDOM: each point preempts with a chance of 1 in one_in, in favour
+    unsigned one_in = 4; //   of a ready task drawn from seed
+};
+// "point P.K", "random S/N" or "none", and back (false: not a schedule).
+std::string nxh_schedule_text(const nxh_schedule &s);
+bool nxh_schedule_parse(const std::string &text, nxh_schedule *out);
+void nxh_schedule_set(const nxh_schedule &s); // may come before nxh_init
+void nxh_explore(bool on);
+struct nxh_explore_stats {
+    uint64_t points = 0;          // preemption points met while exploring
+    uint64_t preemptions = 0;     // of which the schedule took
+    std::vector<uint8_t> ready_at; // ready tasks at each point, for the first 65536 points
+};
+nxh_explore_stats nxh_explore_stats_get();
 
 // ---- tasks ----------------------------------------------------------------------------------------
 enum nxh_task_state { NXH_TASK_READY, NXH_TASK_RUNNING, NXH_TASK_BLOCKED, NXH_TASK_ENDED };

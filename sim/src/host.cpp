@@ -126,6 +126,7 @@ extern "C" int nxh_printf(const char *fmt, ...) {
     std::string text = nxh_vfmt(fmt, ap);
     va_end(ap);
     NxhLock lk(g_mu);
+    nxh_explore_point_locked(lk); // a console line may block its writer on the controller
     nxh_console_write(text.c_str());
     nxh_console_hold_point(lk);
     return static_cast<int>(text.size());
@@ -134,6 +135,7 @@ extern "C" int nxh_printf(const char *fmt, ...) {
 extern "C" int nxh_puts(const char *text) {
     std::string line = std::string(text) + "\n";
     NxhLock lk(g_mu);
+    nxh_explore_point_locked(lk);
     nxh_console_write(line.c_str());
     nxh_console_hold_point(lk);
     return static_cast<int>(line.size());

@@ -191,7 +191,8 @@ bool nxh_rt_priorities_on();
 void nxh_rt_place(pthread_attr_t *attr);
 void nxh_rt_place(pthread_t thread);
 
-// Entry check of an SDK call: with strict_delete, a deleted task ends here.
+// Entry check of an SDK call: with strict_delete, a deleted task ends here. In LOCKSTEP while a
+// schedule is explored it is also a point where the caller may be preempted (explore.cpp).
 void nxh_enter(NxhLock &lk);
 // End the calling task at once (self-deletion, root exit). Never returns.
 [[noreturn]] void nxh_task_exit_self(NxhLock &lk);
@@ -302,6 +303,15 @@ void nxh_sched_wait_change(NxhLock &lk, int wall_ms);
 int64_t nxh_sched_next_deadline();         // the earliest deadline of a waiting task, or none
 void nxh_sched_fire_deadlines(int64_t now_us);
 void nxh_clock_start_locked();             // the interpolation clock starts ticking
+
+// ---- schedule explorer, between explore.cpp and sched.cpp (lock held) -----------------------------
+// A preemption point of the running task (SDK calls, console lines, and in a module built with
+// VELKOR_SCHED_POINTS every access to a shared driver word).
+void nxh_explore_point_locked(NxhLock &lk);
+nxh_task *nxh_sched_running_locked();      // LOCKSTEP: the token holder, or nullptr
+void nxh_sched_settle_io_locked(NxhLock &lk);
+std::vector<nxh_task *> nxh_sched_ready_locked();
+void nxh_sched_preempt_locked(NxhLock &lk, nxh_task *self, nxh_task *next);
 
 // ---- observation (lock held) ----------------------------------------------------------------------
 // REALTIME: drop the oldest entries of an observation log beyond the configured log_limit.

@@ -287,6 +287,7 @@ void nxh_enter(NxhLock &lk) {
     if (self != nullptr && self->deleted && nxh_config_ref().strict_delete) {
         end_task(lk, self);
     }
+    nxh_explore_point_locked(lk);
 }
 
 void nxh_task_exit_self(NxhLock &lk) { end_task(lk, require_self("task exit")); }
@@ -430,6 +431,7 @@ void nxh_block_fds(NxhLock &lk, pollfd *wanted, int nfds, const char *what) {
     self->wake_written = false;
     if (lockstep()) {
         make_ready(self);
+        g_changed.notify_all(); // a schedule explorer may be waiting for this task to be ready
         wait_token(lk, self);
     }
     self->blocked_on = "";
@@ -457,6 +459,55 @@ void nxh_wake_fd_waiters(int fd) {
             }
         }
     }
+}
+
+// ---- for the schedule explorer (explore.cpp; lock held) ---------------------------------------------
+
+nxh_task *nxh_sched_running_locked() { return lockstep() ? g_running : nullptr; }
+
+// A task that waits in poll for a descriptor that is ready now is on its way to the ready queue;
+// wait until it is there, so that which tasks are ready does not depend on how fast the host's
+// threads run.
+void nxh_sched_settle_io_locked(NxhLock &lk) {
+    for (;;) {
+        bool pending = false;
+        for (auto &t : g_tasks) {
+            if (t->state == NXH_TASK_BLOCKED && t->in_io) {
+                std::vector<pollfd> set = t->io_fds;
+                if (poll(set.data(), set.size(), 0) != 0) {
+                    pending = true;
+                    break;
+                }
+            }
+        }
+        if (!pending) {
+            return;
+        }
+        g_changed.wait_for(lk, std::chrono::microseconds(200));
+    }
+}
+
+// The ready tasks other than the running one, in id order.
+std::vector<nxh_task *> nxh_sched_ready_locked() {
+    std::vector<nxh_task *> out = g_ready;
+    std::sort(out.begin(), out.end(), [](nxh_task *a, nxh_task *b) { return a->id < b->id; });
+    return out;
+}
+
+// The running task self gives the token to next, a ready task, and waits until it gets it back
+// (as any ready task does: by priority, then by when it became ready).
+void nxh_sched_preempt_locked(NxhLock &lk, nxh_task *self, nxh_task *next) {
+    remove_from(g_ready, next);
+    self->has_token = false;
+    self->state = NXH_TASK_READY;
+    self->ready_seq = ++g_seq;
+    g_ready.push_back(self);
+    g_running = next;
+    next->has_token = true;
+    next->state = NXH_TASK_RUNNING;
+    next->cv.notify_all();
+    wait_token(lk, self);
+    self->state = NXH_TASK_RUNNING;
 }
 
 // ---- for the clock (lock held) -----------------------------------------------------------------------

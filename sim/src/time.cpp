@@ -393,6 +393,12 @@ bool nxh_run_until(const std::function<bool()> &pred, double max_ms) {
     }
 }
 
+void nxh_at_ms(double t_ms, std::function<void()> fn) {
+    require_lockstep("nxh_at_ms");
+    NxhLock lk(nxh_mu());
+    nxh_timer_add(static_cast<int64_t>(std::llround(t_ms * 1000.0)), std::move(fn));
+}
+
 bool nxh_wait_until(const std::function<bool()> &pred, int max_wall_ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_wall_ms);
     while (!pred()) {

@@ -8,6 +8,14 @@ void DriverTest::start_driver(const std::string &profile, const std::string &rob
     start_module(profile, robot, tweak, "velkor.so");
 }
 
+void DriverTest::start_sched_driver(const std::string &robot, const std::function<void(nxh_config &)> &tweak) {
+    start_module(nxh_reference_profile(), robot, tweak, "velkor_sched.so");
+}
+
+ExploreSummary DriverTest::explore(const std::function<void()> &scenario, const ExploreOptions &options) {
+    return explore_schedules(scenario, [this] { TearDown(); }, explore_budget(options));
+}
+
 bool DriverTest::boot(double max_ms) {
     nxh_boot();
     return nxh_run_until([] { return nxh_io_get(11123) == 1 || nxh_io_get(11127) == 1; }, max_ms);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver_api.h"
+#include "explore.h"
 #include "params_fixture.h"
 #include "simple_message.h"
 
@@ -19,6 +20,12 @@ class DriverTest : public ParamsLibTest {
     // driver module (modules/<profile>/velkor.so). tweak may change the configuration first.
     void start_driver(const std::string &profile, const std::string &robot = "default",
                       const std::function<void(nxh_config &)> &tweak = {});
+    // The same with the default profile's module built for the schedule explorer
+    // (velkor_sched.so: every access to a shared driver word is a preemption point too).
+    void start_sched_driver(const std::string &robot = "default",
+                            const std::function<void(nxh_config &)> &tweak = {});
+    // explore_schedules (explore.h) with this fixture's TearDown after each run.
+    ExploreSummary explore(const std::function<void()> &scenario, const ExploreOptions &options = {});
     // Boot the module (nxUsrRoot) and run until the driver's start-up has finished: the
     // connection server runs (output 11123 set) or the start-up failed (11127 set), within
     // max_ms of virtual time. False when neither happened.

@@ -1,0 +1,141 @@
+// explore.cpp - the schedule explorer: preemption points in virtual time.
+//
+// How it works. LOCKSTEP runs one module task at a time, and a task gives up the run token only
+// when it blocks; so every run is the same, and a fault that needs another task to run between
+// two steps of a hand-shake never shows. While exploring is on (nxh_explore), each SDK call of a
+// module task, each console line and, in a module built with VELKOR_SCHED_POINTS, each access to
+// a shared driver word is a preemption point: the schedule (nxh_schedule_set) may hand the token
+// there to another ready task, as a second core or a task of higher priority would on a
+// controller. The preempted task becomes ready again and runs when the scheduler picks it.
+//
+// Only points where another task is ready are counted, from 0 at the start of exploring, and the
+// ready tasks are offered in id order; a task that waits in poll for a descriptor that is ready
+// is first let into the ready queue. So a schedule names its choices by numbers that mean the
+// same in every run of the same scenario, and replays exactly: "point P.K" preempts at point P
+// in favour of the K-th ready task, "random S/N" preempts at each point with a chance of 1 in N,
+// in favour of a ready task drawn from seed S.
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+
+#include "nxh_internal.h"
+
+namespace {
+
+nxh_schedule g_schedule;
+bool g_exploring = false;
+nxh_explore_stats g_stats;
+uint64_t g_rng = 0;
+
+// Ready tasks recorded per point: enough for any scenario worth exploring point by point.
+constexpr size_t kRecordedPoints = 1u << 16;
+
+uint64_t next_random() {
+    // splitmix64: small, and the same sequence on every host
+    uint64_t z = (g_rng += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// The ready task that takes over at this point, or -1 to go on.
+int choose(uint64_t point, size_t ready) {
+    switch (g_schedule.kind) {
+    case nxh_schedule::AT_POINT:
+        return point == g_schedule.point && g_schedule.pick < ready ? static_cast<int>(g_schedule.pick) : -1;
+    case nxh_schedule::RANDOM:
+        if (g_schedule.one_in == 0 || next_random() % g_schedule.one_in != 0) {
+            return -1;
+        }
+        return static_cast<int>(next_random() % ready);
+    case nxh_schedule::NONE:
+        break;
+    }
+    return -1;
+}
+
+} // namespace
+
+void nxh_explore_point_locked(NxhLock &lk) {
+    if (!g_exploring) {
+        return;
+    }
+    nxh_task *self = nxh_self();
+    if (self == nullptr || nxh_sched_running_locked() != self) {
+        return;
+    }
+    nxh_sched_settle_io_locked(lk);
+    std::vector<nxh_task *> ready = nxh_sched_ready_locked();
+    if (ready.empty()) {
+        return;
+    }
+    const uint64_t point = g_stats.points++;
+    if (g_stats.ready_at.size() < kRecordedPoints) {
+        g_stats.ready_at.push_back(static_cast<uint8_t>(std::min<size_t>(ready.size(), 255)));
+    }
+    const int pick = choose(point, ready.size());
+    if (pick >= 0) {
+        g_stats.preemptions++;
+        nxh_sched_preempt_locked(lk, self, ready[static_cast<size_t>(pick)]);
+    }
+}
+
+// ---- nxh.h ----------------------------------------------------------------------------------------
+
+std::string nxh_schedule_text(const nxh_schedule &s) {
+    switch (s.kind) {
+    case nxh_schedule::AT_POINT:
+        return nxh_fmt("point %llu.%u", static_cast<unsigned long long>(s.point), s.pick);
+    case nxh_schedule::RANDOM:
+        return nxh_fmt("random %llu/%u", static_cast<unsigned long long>(s.seed), s.one_in);
+    case nxh_schedule::NONE:
+        break;
+    }
+    return "none";
+}
+
+bool nxh_schedule_parse(const std::string &text, nxh_schedule *out) {
+    unsigned long long a = 0;
+    unsigned b = 0;
+    char tail = 0;
+    nxh_schedule s;
+    if (text == "none") {
+        *out = s;
+        return true;
+    }
+    if (sscanf(text.c_str(), "point %llu.%u%c", &a, &b, &tail) == 2) {
+        s.kind = nxh_schedule::AT_POINT;
+        s.point = a;
+        s.pick = b;
+    } else if (sscanf(text.c_str(), "random %llu/%u%c", &a, &b, &tail) == 2 && b > 0) {
+        s.kind = nxh_schedule::RANDOM;
+        s.seed = a;
+        s.one_in = b;
+    } else {
+        return false;
+    }
+    *out = s;
+    return true;
+}
+
+void nxh_schedule_set(const nxh_schedule &s) {
+    NxhLock lk(nxh_mu());
+    g_schedule = s;
+    g_rng = s.seed;
+}
+
+void nxh_explore(bool on) {
+    NxhLock lk(nxh_mu());
+    g_exploring = on;
+}
+
+nxh_explore_stats nxh_explore_stats_get() {
+    NxhLock lk(nxh_mu());
+    return g_stats;
+}
+
+// A module built with VELKOR_SCHED_POINTS calls this before every access to a shared word.
+extern "C" void nxh_sched_point(void) {
+    NxhLock lk(nxh_mu());
+    nxh_explore_point_locked(lk);
+}
