@@ -57,10 +57,10 @@ struct nxh_config {
     int fb_lag_ticks = 1;           // feedback trails the command by this many ticks
     bool job_sends_skill_start = false; // older controller: the job sends "ROS-START"
     bool skill_receive_blocks = true;   // nxReceiveSkillCommand waits for a command
-    // REALTIME: entries each observation log keeps (SDK calls, moves, console lines, alarms, job
-    // starts, and the writes of each signal); older ones drop out. LOCKSTEP keeps every entry but
-    // the calls, of which it keeps the last 100 000.
-    size_t log_limit = 10000;
+    // Entries each observation log keeps (SDK calls, moves, console lines, alarms, job starts,
+    // and the I/O writes, all signals in one log); older ones drop out. 0: the mode's own, 10 000
+    // in REALTIME, and in LOCKSTEP every entry but the calls, of which the last 100 000.
+    size_t log_limit = 0;
     // REALTIME: run the controller's tasks with real-time scheduling (SCHED_FIFO) in the
     // controller's priority order, the interpolation clock above them, all on one CPU as on the
     // controller's one processor (nxh_rt_cpu). When the process may not, they run as ordinary

@@ -304,14 +304,14 @@ void nxh_sched_fire_deadlines(int64_t now_us);
 void nxh_clock_start_locked();             // the interpolation clock starts ticking
 
 // ---- observation (lock held) ----------------------------------------------------------------------
-// REALTIME: drop the oldest entries of an observation log beyond the configured log_limit.
-// Virtual time keeps them all.
+// The entries an observation log keeps (nxh_config::log_limit): the configured number, else 10 000
+// in REALTIME and every one (SIZE_MAX) in LOCKSTEP.
+size_t nxh_log_limit();
+// Drop the oldest entries of an observation log beyond nxh_log_limit.
 template <class Log> void nxh_trim_log(Log &log) {
-    const nxh_config &cfg = nxh_config_ref();
-    if (cfg.mode == NXH_REALTIME) {
-        while (log.size() > cfg.log_limit) {
-            log.pop_front();
-        }
+    const size_t limit = nxh_log_limit();
+    while (log.size() > limit) {
+        log.pop_front();
     }
 }
 void nxh_console_task_ended(int task);
