@@ -252,6 +252,12 @@ struct nxh_counters_rec {
     uint64_t mask_violations = 0; // pulses on an axis outside the tag's axis mask
     uint64_t double_moves = 0;    // more than one move for a group between two ticks
     uint64_t clock_overruns = 0;  // nxClkAnnounce returned late
+    // Ticks at which no move reached the robot while a task that waits on the clock had one due:
+    // the first move of its cycle came after the tick it was meant for (the tick after the one
+    // its nxClkAnnounce answered), whatever held it up: a late wake-up, a task that ran late, a
+    // burst of ticks from a clock that was itself held up (a stopped process). Each tick counts
+    // once; a cycle that makes no move (nothing queued) counts none.
+    uint64_t missed_ticks = 0;
     uint64_t clock_ticks = 0;     // interpolation ticks the clock handled (REALTIME: only those
                                   // that a task or the robot needed)
     uint64_t moved_ticks = 0;     // ticks that executed at least one accepted move

@@ -234,6 +234,11 @@ uint64_t nxh_tick_count_locked();
 uint64_t nxh_clock_ticks_handled_locked();
 // How often nxClkAnnounce returned at once because its caller missed a tick (for nxh_counters).
 uint64_t nxh_clock_overruns_locked();
+// The calling task's first move since its last nxClkAnnounce: true, and *due_tick set to the
+// tick its cycle's move was meant to reach the robot at (the tick after the one the cycle
+// answers), once per cycle; false for a later move of the same cycle and for a task that never
+// waited on the clock.
+bool nxh_clock_cycle_move_locked(uint64_t *due_tick);
 // The interpolation period in microseconds (0: no clock), fixed at boot from S1D 261 x S1D 262.
 int64_t nxh_interp_period_us();
 // Called once by nxh_init after the configuration is in place, per host module.
