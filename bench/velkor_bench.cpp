@@ -11,22 +11,23 @@
 //      servers to the others (see Placement);
 //   3. points: a motion client streams a trajectory of points 4 ms apart (one per interpolation
 //      period), resending a point answered busy after 1 ms; points accepted per second, and the
-//      ticks at which the robot stood still inside the motion (from the simulator's counters),
-//      beside a plain 4 ms tick thread;
-//   4. memory under connection churn: I/O clients that connect, read a signal and leave, one at
+//      ticks at which the robot stood still inside the motion and those of them at which a move
+//      was due and did not come (missed ticks, from the simulator's counters), beside a plain
+//      4 ms tick thread;
+//   4. stops: the same trajectory while velkor_sim is stopped (SIGSTOP) five times for 30 ms: the
+//      ticks of the stops must show as missed ticks;
+//   5. memory under connection churn: I/O clients that connect, read a signal and leave, one at
 //      a time, in rounds; RSS after each round, which must stay once the logs are full;
-//   5. load, without and with --realtime: the 4 ms build, four state clients and a streaming
-//      motion client for a minute, beside a plain 4 ms tick thread (real-time too in the second
-//      run, when allowed): missed ticks (the increment-move task came back to the clock late),
-//      doubled ticks (two moves in one tick), still ticks, the state period each client sees, CPU,
-//      and memory growth over the last quarter of the run.
-// The table at the end gives each figure, its reference, their ratio and the target.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
+//   6. memory of the I/O writes: one client writes every writable signal of the reference
+//      family, round after round; the virtual size after the first round, and RSS, which must
+//      stay once the write log is full;
+//   7. load, without and with --realtime: the reference family's build with the shortest state
+//      period (the 4 ms build), four state clients and a streaming motion client for a minute,
+//      beside a plain 4 ms tick thread (real-time too in the second run, when allowed): missed
+//      ticks, doubled ticks (two moves in one tick), still ticks, the state period each client
+//      sees, CPU, and memory growth over the last quarter of the run.
+// The table at the end gives each figure, its reference, their ratio and the target. A figure the
+// simulator did not give shows "no data", and the figures of a run that broke off fail.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -36,372 +37,26 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "sim_process.h"
 #include "simple_message.h"
 
+using namespace bench;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double since_us(Clock::time_point t0) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-void sleep_ms(double ms) { std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000))); }
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) {
-        return NAN;
-    }
-    std::sort(v.begin(), v.end());
-    size_t k = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
-    return v[std::min(v.size() - 1, k == 0 ? 0 : k - 1)];
-}
-
-// ---- a process's CPU time and resident memory --------------------------------------------------
-
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return NAN;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> f; i++) {
-        if (i == 14) {
-            utime = std::stod(f);
-        } else if (i == 15) {
-            stime = std::stod(f);
-            break;
-        }
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double rss_mb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return NAN;
-}
-
-// CPU of a process over a stretch of wall time, in % of one core.
-struct CpuMeter {
-    pid_t pid;
-    double cpu0;
-    Clock::time_point t0;
-    explicit CpuMeter(pid_t p) : pid(p), cpu0(cpu_seconds(p)), t0(Clock::now()) {}
-    double percent() const { return 100.0 * (cpu_seconds(pid) - cpu0) / (since_us(t0) / 1e6); }
-};
-
-// ---- TCP -----------------------------------------------------------------------------------------
-
-int connect_to(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool send_all(int fd, const std::string &bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool recv_exact(int fd, char *buf, size_t len) {
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = recv(fd, buf + got, len - got, 0);
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// One whole simple message (its length word frames it).
-bool recv_message(int fd, sm::Order order, sm::Message *out) {
-    char prefix[4];
-    if (!recv_exact(fd, prefix, sizeof prefix)) {
-        return false;
-    }
-    std::string bytes(prefix, sizeof prefix);
-    int32_t length = sm::get_i32(bytes, 0, order);
-    if (length < 12 || length > 548) {
-        return false;
-    }
-    bytes.resize(4 + static_cast<size_t>(length));
-    if (!recv_exact(fd, &bytes[4], static_cast<size_t>(length))) {
-        return false;
-    }
-    *out = sm::decode(bytes, order);
-    return true;
-}
-
-// ---- where the ping's two sides run ------------------------------------------------------------------
-
-// On a virtual machine a wake-up across cores costs some 40 us more than one on the same core,
-// and where the scheduler puts a server beside its client is a lottery drawn per process: the
-// same echo answered in 19 us in one run and in 66 us in the next. So that the two servers of
-// the ping are compared, not their draws, the pinging thread keeps to one core and the echo and
-// velkor_sim to all the others: every round trip of either crosses cores the same way.
-struct Placement {
-    bool on = false;
-    cpu_set_t client, servers;
-    Placement() {
-        cpu_set_t all;
-        CPU_ZERO(&client);
-        CPU_ZERO(&servers);
-        if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) {
-            return;
-        }
-        bool first = true;
-        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-            if (CPU_ISSET(cpu, &all)) {
-                CPU_SET(cpu, first ? &client : &servers);
-                first = false;
-            }
-        }
-        on = true;
-    }
-    // In a child before it becomes a server.
-    void server() const {
-        if (on) {
-            sched_setaffinity(0, sizeof servers, &servers);
-        }
-    }
-};
-
-const Placement &placement() {
-    static const Placement p;
-    return p;
-}
-
-// The calling thread keeps to the client's core while this lives.
-class ClientCore {
-  public:
-    ClientCore() {
-        saved_ = pthread_getaffinity_np(pthread_self(), sizeof old_, &old_) == 0 && placement().on;
-        if (saved_) {
-            pthread_setaffinity_np(pthread_self(), sizeof placement().client, &placement().client);
-        }
-    }
-    ~ClientCore() {
-        if (saved_) {
-            pthread_setaffinity_np(pthread_self(), sizeof old_, &old_);
-        }
-    }
-    ClientCore(const ClientCore &) = delete;
-    ClientCore &operator=(const ClientCore &) = delete;
-
-  private:
-    cpu_set_t old_;
-    bool saved_ = false;
-};
-
-// ---- velkor_sim as a child process ---------------------------------------------------------------
-
-// The simulator as a user runs it (tests/support/sim_process), with what the benchmark asks of its
-// console. It is asked to quit at the end, and killed only if it does not.
-class Sim {
-  public:
-    // server: keep it off the ping client's core (Placement).
-    Sim(const std::string &path, const std::vector<std::string> &args, bool server = false)
-        : proc_({path}, args, [server] {
-              if (server) {
-                  placement().server();
-              }
-          }) {}
-    ~Sim() {
-        if (proc_.say("quit")) {
-            proc_.wait_exit(5000);
-        }
-    }
-    Sim(const Sim &) = delete;
-    Sim &operator=(const Sim &) = delete;
-
-    pid_t pid() const { return proc_.pid(); }
-    const std::string &output() const { return proc_.output(); }
-
-    // The real ports once the driver listens on them: {motion, state, io}.
-    bool ports(int out[3]) {
-        std::string line;
-        for (int i = 0; i < 300; i++) {
-            if (!proc_.say("ports") || !proc_.wait_for("ports: motion ", &line, 10000, false)) {
-                return false;
-            }
-            if (sscanf(line.c_str(), "ports: motion %d state %d io %d", &out[0], &out[1], &out[2]) == 3 && out[0] > 0 &&
-                out[1] > 0 && out[2] > 0) {
-                int fd = connect_to(out[1]);
-                if (fd >= 0) {
-                    close(fd);
-                    return true;
-                }
-            }
-            sleep_ms(50);
-        }
-        return false;
-    }
-
-    // The console's counters, by name.
-    std::map<std::string, double> counters(bool reset = false) {
-        std::map<std::string, double> out;
-        std::string line;
-        if (!proc_.say(reset ? "counters reset" : "counters") || !proc_.wait_for("counters:", &line, 10000, false)) {
-            return out;
-        }
-        std::istringstream words(line.substr(9));
-        std::string name;
-        double value;
-        while (words >> name >> value) {
-            out[name] = value;
-        }
-        return out;
-    }
-
-  private:
-    SimProcess proc_;
-};
-
-// ---- reference programs ---------------------------------------------------------------------------
-
-// A raw TCP echo on loopback in a process of its own: what a ping round trip costs without the
-// simulator. Returns its port; the process ends when its client goes.
-int start_echo(pid_t *pid) {
-    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(lfd, 1) != 0 ||
-        getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        perror("velkor_bench: echo");
-        exit(1);
-    }
-    *pid = fork();
-    if (*pid == 0) {
-        placement().server();
-        int fd = accept(lfd, nullptr, nullptr);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        char buf[4096];
-        for (;;) {
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0 || send(fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
-                _exit(0);
-            }
-        }
-    }
-    close(lfd);
-    return ntohs(addr.sin_port);
-}
-
-// A plain thread that wakes on a 4 ms grid (absolute sleeps), as an interpolation clock would,
-// and records how late each wake-up is.
-class TickRef {
-  public:
-    // fifo_priority 0: an ordinary thread.
-    void start(int fifo_priority) {
-        stop_ = false;
-        late_us_.clear();
-        thread_ = std::thread([this, fifo_priority] {
-            if (fifo_priority > 0) {
-                sched_param param{};
-                param.sched_priority = fifo_priority;
-                fifo_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-            }
-            timespec next;
-            clock_gettime(CLOCK_MONOTONIC, &next);
-            while (!stop_) {
-                next.tv_nsec += kPeriodNs;
-                if (next.tv_nsec >= 1000000000) {
-                    next.tv_nsec -= 1000000000;
-                    next.tv_sec++;
-                }
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-                timespec now;
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                double late = static_cast<double>(now.tv_sec - next.tv_sec) * 1e6 +
-                              static_cast<double>(now.tv_nsec - next.tv_nsec) / 1e3;
-                late_us_.push_back(late);
-                // A wake-up later than a whole period has missed that tick: keep to the grid.
-                while (late >= kPeriodNs / 1000.0) {
-                    next.tv_nsec += kPeriodNs;
-                    if (next.tv_nsec >= 1000000000) {
-                        next.tv_nsec -= 1000000000;
-                        next.tv_sec++;
-                    }
-                    late -= kPeriodNs / 1000.0;
-                }
-            }
-        });
-    }
-    void stop() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    size_t ticks() const { return late_us_.size(); }
-    // Wake-ups that came a whole period or more late: ticks the thread missed.
-    size_t missed() const {
-        return static_cast<size_t>(std::count_if(late_us_.begin(), late_us_.end(),
-                                                 [](double l) { return l >= kPeriodNs / 1000.0; }));
-    }
-    double late_p99_us() const { return percentile(late_us_, 0.99); }
-    // Wake-ups a controller tick (1 ms) or more late: a task that sleeps whole ticks loses one.
-    size_t late_by_ms() const {
-        return static_cast<size_t>(std::count_if(late_us_.begin(), late_us_.end(), [](double l) { return l >= 1000.0; }));
-    }
-    bool fifo() const { return fifo_; }
-
-  private:
-    static constexpr long kPeriodNs = 4000000;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::vector<double> late_us_;
-    bool fifo_ = false;
-};
+const sm::Order kOrder = sm::native_order();
+constexpr double kTickMs = 4.0; // the interpolation period of the default robot
 
 // ---- clients of the driver --------------------------------------------------------------------------
-
-const sm::Order kOrder = sm::native_order();
 
 // The default robot's axes: 8192 x 100 pulses per turn; a smooth back-and-forth of axis 0 of
 // 0.2 rad over 2 s, at rest at every even second.
@@ -448,6 +103,7 @@ struct MotionClient {
             for (;;) {
                 sm::MotionReply r;
                 if (!request(bytes, &r)) {
+                    fprintf(stderr, "velkor_bench: the motion connection broke off at point %d\n", k);
                     return false;
                 }
                 if (r.result == sm::RESULT_SUCCESS) {
@@ -491,14 +147,16 @@ bool start_motion(MotionClient *client, int port) {
 }
 
 // A state client: reads the stream and keeps the arrival time of each robot status, the last
-// message of every period.
+// message of every period. broke: its stream ended before it was asked to stop.
 struct StateClient {
     std::vector<double> status_at_us;
+    std::atomic<bool> broke{false};
     std::thread thread;
     void run(int port, const std::atomic<bool> &stop, Clock::time_point t0) {
         thread = std::thread([this, port, &stop, t0] {
             int fd = connect_to(port);
             if (fd < 0) {
+                broke = true;
                 return;
             }
             timeval tv{0, 200000};
@@ -510,6 +168,7 @@ struct StateClient {
                         status_at_us.push_back(since_us(t0));
                     }
                 } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    broke = true;
                     break;
                 }
             }
@@ -528,46 +187,23 @@ struct StateClient {
     }
 };
 
-// ---- the table -----------------------------------------------------------------------------------
-
-struct Row {
-    std::string figure;
-    double value = NAN, reference = NAN;
-    bool ratio = false; // print value / reference
-    std::string target;
-    int met = -1; // 1 met, 0 not met, -1 no target
-    int precision = 1;
+// What the simulator's counters say about the ticks of a motion: those between its first and its
+// last move, those without a move (still), and those of them at which a move was due and did not
+// come (missed). NAN when the counters are missing or nothing moved.
+struct MotionTicks {
+    double span = NAN, still = NAN, missed = NAN, doubled = NAN;
+    explicit MotionTicks(const Counters &c) {
+        if (!(c["moved_ticks"] > 0)) {
+            return;
+        }
+        span = c["last_moved_tick"] - c["first_moved_tick"] + 1;
+        still = span - c["moved_ticks"];
+        missed = c["missed_ticks"];
+        doubled = c["double_moves"];
+    }
 };
 
-std::vector<Row> g_rows;
-
-void row(const std::string &figure, double value, double reference, bool ratio, const std::string &target, int met,
-         int precision = 1) {
-    g_rows.push_back(Row{figure, value, reference, ratio, target, met, precision});
-}
-
-std::string num(double v, int precision) {
-    if (std::isnan(v)) {
-        return "-";
-    }
-    char buf[32];
-    snprintf(buf, sizeof buf, "%.*f", precision, v);
-    return buf;
-}
-
-void print_table() {
-    printf("\n%-58s %10s %10s %7s  %-26s %s\n", "figure", "value", "reference", "ratio", "target", "met");
-    printf("%s\n", std::string(120, '-').c_str());
-    for (const Row &r : g_rows) {
-        std::string ratio = r.ratio && !std::isnan(r.value) && !std::isnan(r.reference) && r.reference != 0
-                                ? num(r.value / r.reference, 2)
-                                : "-";
-        printf("%-58s %10s %10s %7s  %-26s %s\n", r.figure.c_str(), num(r.value, r.precision).c_str(),
-               num(r.reference, r.precision).c_str(), ratio.c_str(), r.target.c_str(),
-               r.met < 0 ? "" : r.met ? "yes" : "NO");
-    }
-    fflush(stdout);
-}
+// ---- options -----------------------------------------------------------------------------------------
 
 struct Options {
     std::string sim;
@@ -575,12 +211,16 @@ struct Options {
     int idle_s = 30;
     int pings = 10000;
     int points_s = 10;
+    int stops_s = 4;       // the trajectory during which velkor_sim is stopped
     int churn = 4000;      // connections per round
     int churn_rounds = 12; // memory levels out after about 40 000 connections
+    int write_rounds = 6;  // writes of every writable signal
     int load_s = 60;
     bool quick = false;
-    std::string only; // run one part only: idle, ping, points, churn, load, load-rt
+    std::string only; // run one part only: idle, ping, points, stops, churn, writes, load, load-rt
     bool part(const char *name) const { return only.empty() || only == name; }
+    // From velkor_sim --list.
+    ProfileInfo reference, load;
 };
 
 std::vector<std::string> sim_args(const Options &o, const std::string &profile, bool realtime) {
@@ -591,12 +231,31 @@ std::vector<std::string> sim_args(const Options &o, const std::string &profile, 
     return a;
 }
 
+// The build of the reference family with the shortest state period: the state server's heaviest
+// load, with everything else as in the reference build.
+bool find_profiles(Options *o) {
+    const std::vector<ProfileInfo> all = list_profiles(o->sim);
+    auto ref = std::find_if(all.begin(), all.end(), [](const ProfileInfo &p) { return p.reference; });
+    if (ref == all.end()) {
+        fprintf(stderr, "velkor_bench: %s --list names no reference build\n", o->sim.c_str());
+        return false;
+    }
+    o->reference = *ref;
+    o->load = *ref;
+    for (const ProfileInfo &p : all) {
+        if (p.family == ref->family && p.state_period_ms < o->load.state_period_ms) {
+            o->load = p;
+        }
+    }
+    return true;
+}
+
 // ---- 1. idle ----------------------------------------------------------------------------------------
 
 void bench_idle(const Options &o) {
     printf("idle: velkor_sim without clients for %d s, beside a plain 10 ms poll loop...\n", o.idle_s);
     fflush(stdout);
-    Sim sim(o.sim, sim_args(o, "current-1.9.12", false));
+    Sim sim(o.sim, sim_args(o, o.reference.name, false));
     int ports[3];
     if (!sim.ports(ports)) {
         fprintf(stderr, "velkor_bench: velkor_sim did not start:\n%s", sim.output().c_str());
@@ -624,143 +283,302 @@ void bench_idle(const Options &o) {
     row("CPU idle, no client (% of a core)", s, r, true, "< 0.8 %", s < 0.8, 2);
 }
 
-// ---- 2. ping, 3. points, 4. churn -------------------------------------------------------------------
+// ---- 2. ping ----------------------------------------------------------------------------------------
 
-void bench_ping_points_churn(const Options &o) {
-    Sim sim(o.sim, sim_args(o, "current-1.9.12", false), true);
-    int ports[3];
-    if (!sim.ports(ports)) {
-        fprintf(stderr, "velkor_bench: velkor_sim did not start:\n%s", sim.output().c_str());
-        exit(1);
+void bench_ping(const Options &o, const int ports[3]) {
+    printf("ping: %d round trips on the motion port and as many to a raw loopback echo...\n", o.pings);
+    fflush(stdout);
+    pid_t echo_pid;
+    int echo_port = start_echo(&echo_pid);
+    ClientCore core;
+    int echo = connect_to(echo_port), motion = connect_to(ports[0]);
+    const std::string ping = sm::ping_request(kOrder);
+    std::vector<double> sim_us, ref_us;
+    char buf[64];
+    bool ok = echo >= 0 && motion >= 0;
+    // Warm-up, not counted: the driver creates the motion connection's tasks as the client
+    // connects, and the first round trips of both sides touch code and memory for the first
+    // time.
+    for (int i = 0; ok && i < 1000; i++) {
+        ok = send_all(i % 2 == 0 ? motion : echo, ping) && recv_exact(i % 2 == 0 ? motion : echo, buf, ping.size());
     }
-
-    if (o.part("ping")) {
-        printf("ping: %d round trips on the motion port and as many to a raw loopback echo...\n", o.pings);
-        fflush(stdout);
-        pid_t echo_pid;
-        int echo_port = start_echo(&echo_pid);
-        ClientCore core;
-        int echo = connect_to(echo_port), motion = connect_to(ports[0]);
-        const std::string ping = sm::ping_request(kOrder);
-        std::vector<double> sim_us, ref_us;
-        char buf[64];
-        bool ok = echo >= 0 && motion >= 0;
-        // Warm-up, not counted: the driver creates the motion connection's tasks as the client
-        // connects, and the first round trips of both sides touch code and memory for the first
-        // time.
-        for (int i = 0; ok && i < 1000; i++) {
-            ok = send_all(i % 2 == 0 ? motion : echo, ping) && recv_exact(i % 2 == 0 ? motion : echo, buf, ping.size());
-        }
-        for (int block = 0; ok && block < o.pings / 10; block++) {
-            for (int which = 0; ok && which < 2; which++) {
-                int fd = which == 0 ? motion : echo;
-                for (int i = 0; ok && i < 10; i++) {
-                    auto t0 = Clock::now();
-                    ok = send_all(fd, ping) && recv_exact(fd, buf, ping.size());
-                    (which == 0 ? sim_us : ref_us).push_back(since_us(t0));
-                }
+    for (int block = 0; ok && block < o.pings / 10; block++) {
+        for (int which = 0; ok && which < 2; which++) {
+            int fd = which == 0 ? motion : echo;
+            for (int i = 0; ok && i < 10; i++) {
+                auto t0 = Clock::now();
+                ok = send_all(fd, ping) && recv_exact(fd, buf, ping.size());
+                (which == 0 ? sim_us : ref_us).push_back(since_us(t0));
             }
         }
-        if (!ok) {
-            fprintf(stderr, "velkor_bench: a ping went unanswered\n");
-        }
-        close(echo);
-        close(motion);
-        waitpid(echo_pid, nullptr, 0);
-        double p50 = percentile(sim_us, 0.5), r50 = percentile(ref_us, 0.5);
-        double p99 = percentile(sim_us, 0.99), r99 = percentile(ref_us, 0.99);
-        row("ping round trip p50 (us)", p50, r50, true, "-", -1);
-        row("ping round trip p99 (us)", p99, r99, true, "ratio <= 1.5", p99 / r99 <= 1.5);
-        sleep_ms(200); // the motion connection closes
     }
-
-    if (o.part("points")) {
-        printf("points: a trajectory of %d s streamed 4 ms apart...\n", o.points_s);
-        fflush(stdout);
-        MotionClient motion;
-        if (!start_motion(&motion, ports[0])) {
-            exit(1);
-        }
-        sim.counters(true);
-        TickRef ref;
-        ref.start(0);
-        std::vector<double> accepted;
-        const int count = o.points_s * 250 + 1;
-        auto t0 = Clock::now();
-        bool ok = motion.stream(count, &accepted, t0);
-        motion.wait_until_still();
-        ref.stop();
-        auto c = sim.counters();
-        if (!ok || accepted.size() < 2) {
-            fprintf(stderr, "velkor_bench: the trajectory was not streamed\n");
-            exit(1);
-        }
-        // Points after the first, over the time from the first to the last acceptance.
-        double rate = static_cast<double>(accepted.size() - 1) / ((accepted.back() - accepted.front()) / 1e6);
-        double span = c["last_moved_tick"] - c["first_moved_tick"] + 1;
-        double still = span - c["moved_ticks"];
-        double per_1000 = 1000.0 * still / span;
-        row("points accepted per second, 4 ms apart", rate, 250.0, true, "250 +- 0.5 %",
-            std::fabs(rate - 250.0) <= 1.25, 2);
-        row("  ticks the robot stood still per 1000 ticks of motion", per_1000,
-            1000.0 * static_cast<double>(ref.missed()) / static_cast<double>(std::max<size_t>(1, ref.ticks())), false,
-            "<= 1", per_1000 <= 1.0, 2);
-        printf("  (%zu points, %.0f ticks of motion, %.0f still; the reference tick thread missed %zu of %zu ticks, "
-               "and woke 1 ms or more late %zu times)\n",
-               accepted.size(), span, still, ref.missed(), ref.ticks(), ref.late_by_ms());
-        sm::MotionReply r;
-        motion.command(sm::CMD_STOP_TRAJ_MODE, &r);
+    close(echo);
+    close(motion);
+    waitpid(echo_pid, nullptr, 0);
+    const size_t mark = rows_mark();
+    double p50 = percentile(sim_us, 0.5), r50 = percentile(ref_us, 0.5);
+    double p99 = percentile(sim_us, 0.99), r99 = percentile(ref_us, 0.99);
+    row("ping round trip p50 (us)", p50, r50, true, "-", -1);
+    row("ping round trip p99 (us)", p99, r99, true, "ratio <= 1.5", p99 / r99 <= 1.5);
+    if (!ok) {
+        fprintf(stderr, "velkor_bench: a ping went unanswered\n");
+        broke(mark, "a ping went unanswered");
     }
+    sleep_ms(200); // the motion connection closes
+}
 
-    if (o.part("churn")) {
-        printf("memory: %d I/O clients connect, read a signal and leave, in %d rounds...\n", o.churn * o.churn_rounds,
-               o.churn_rounds);
-        fflush(stdout);
-        // One client at a time.
-        auto churn = [&](int n) {
-            const std::string read = sm::read_io_bit_request(kOrder, 10010);
-            for (int i = 0; i < n; i++) {
-                int fd = connect_to(ports[2]);
-                if (fd < 0) {
-                    sleep_ms(1);
-                    continue;
-                }
-                timeval tv{2, 0};
-                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-                sm::Message reply;
-                if (!send_all(fd, read) || !recv_message(fd, kOrder, &reply)) {
-                    fprintf(stderr, "velkor_bench: I/O client %d got no reply\n", i);
-                }
-                close(fd);
-            }
-            sleep_ms(500);
-        };
-        // The logs fill first (the console, five lines per client, last); then the memory must stay.
-        std::vector<double> rss = {rss_mb(sim.pid())};
-        printf("  RSS (MB) at the start and after each round: %.1f", rss.back());
-        for (int r = 0; r < o.churn_rounds; r++) {
-            churn(o.churn);
-            rss.push_back(rss_mb(sim.pid()));
-            printf(" %.1f", rss.back());
-            fflush(stdout);
-        }
-        printf("\n");
-        const int last = o.churn_rounds / 4;
-        const double growth = rss.back() - rss[rss.size() - 1 - static_cast<size_t>(last)];
-        row("RSS growth over the last " + std::to_string(last * o.churn) + " of " +
-                std::to_string(o.churn * o.churn_rounds) + " connections (MB)",
-            growth, NAN, false, "< 0.5 MB", growth < 0.5, 2);
-        printf("  (the logs hold their 10 000 entries after about 2000 connections)\n");
+// ---- 3. points, 4. stops ------------------------------------------------------------------------------
+
+// A trajectory of seconds streamed 4 ms apart, while meanwhile (when given) runs beside it; the
+// simulator's counters over it and the plain tick thread's view of the same time.
+struct PointsRun {
+    bool ok = false;    // trajectory mode started and every point was accepted
+    bool reset = false; // the counters were zeroed at the start
+    std::vector<double> accepted;
+    Counters counters;
+    size_t ref_ticks = 0, ref_missed = 0, ref_late_by_ms = 0;
+};
+
+PointsRun run_points(Sim &sim, int motion_port, int seconds, const std::function<void()> &meanwhile = nullptr) {
+    PointsRun run;
+    MotionClient motion;
+    if (!start_motion(&motion, motion_port)) {
+        return run;
+    }
+    run.reset = !sim.counters(true).values.empty();
+    TickRef ref;
+    ref.start(0);
+    std::thread beside;
+    if (meanwhile) {
+        beside = std::thread(meanwhile);
+    }
+    run.ok = motion.stream(seconds * 250 + 1, &run.accepted, Clock::now());
+    if (beside.joinable()) {
+        beside.join();
+    }
+    motion.wait_until_still();
+    ref.stop();
+    run.counters = sim.counters();
+    run.ref_ticks = ref.ticks();
+    run.ref_missed = ref.missed();
+    run.ref_late_by_ms = ref.late_by_ms();
+    sm::MotionReply r;
+    motion.command(sm::CMD_STOP_TRAJ_MODE, &r);
+    sleep_ms(200);
+    return run;
+}
+
+// The rows since mark fail when their run broke off or its counters counted from before it.
+void broke_points(size_t mark, const PointsRun &run) {
+    if (!run.ok) {
+        broke(mark, "the motion stream broke off");
+    } else if (!run.reset) {
+        broke(mark, "the counters were not zeroed");
     }
 }
 
-// ---- 5. load ------------------------------------------------------------------------------------------
+void bench_points(const Options &o, Sim &sim, const int ports[3]) {
+    printf("points: a trajectory of %d s streamed 4 ms apart...\n", o.points_s);
+    fflush(stdout);
+    const size_t mark = rows_mark();
+    PointsRun run = run_points(sim, ports[0], o.points_s);
+    // Points after the first, over the time from the first to the last acceptance.
+    const double rate = run.accepted.size() < 2 ? NAN
+                                                : static_cast<double>(run.accepted.size() - 1) /
+                                                      ((run.accepted.back() - run.accepted.front()) / 1e6);
+    const MotionTicks t(run.counters);
+    const double per_1000 = 1000.0 * t.still / t.span;
+    row("points accepted per second, 4 ms apart", rate, 250.0, true, "250 +- 0.5 %", std::fabs(rate - 250.0) <= 1.25,
+        2);
+    row("  ticks the robot stood still per 1000 ticks of motion", per_1000,
+        1000.0 * static_cast<double>(run.ref_missed) / static_cast<double>(std::max<size_t>(1, run.ref_ticks)), false,
+        "<= 1", per_1000 <= 1.0, 2);
+    row("  of them missed: a move was due and did not come", 1000.0 * t.missed / t.span, NAN, false, "-", -1, 2);
+    printf("  (%zu points, %.0f ticks of motion, %.0f still, %.0f missed; the reference tick thread missed %zu of %zu "
+           "ticks, and woke 1 ms or more late %zu times)\n",
+           run.accepted.size(), t.span, t.still, t.missed, run.ref_missed, run.ref_ticks, run.ref_late_by_ms);
+    broke_points(mark, run);
+}
+
+// velkor_sim stopped five times for 30 ms while the robot moves, as a loaded machine or a debugger
+// may hold a process: every tick that passes while it is stopped is a tick without its move, and
+// the counters must show each as missed (at least the ticks the stop spanned, less the one the
+// move made before it still reaches), and none that was not still.
+void bench_stops(const Options &o, Sim &sim, const int ports[3]) {
+    constexpr int kStops = 5;
+    constexpr double kStopMs = 30;
+    printf("stops: the trajectory again (%d s), velkor_sim stopped %d times for %.0f ms...\n", o.stops_s, kStops,
+           kStopMs);
+    fflush(stdout);
+    std::vector<double> stopped_ms;
+    const pid_t pid = sim.pid();
+    const size_t mark = rows_mark();
+    PointsRun run = run_points(sim, ports[0], o.stops_s, [&] {
+        sleep_ms(500);
+        for (int i = 0; i < kStops; i++) {
+            auto t0 = Clock::now();
+            kill(pid, SIGSTOP);
+            sleep_ms(kStopMs);
+            kill(pid, SIGCONT);
+            stopped_ms.push_back(since_us(t0) / 1000.0);
+            sleep_ms(400);
+        }
+    });
+    const MotionTicks t(run.counters);
+    double spanned = 0, at_least = 0;
+    for (double ms : stopped_ms) {
+        spanned += std::floor(ms / kTickMs);
+        at_least += std::floor(ms / kTickMs) - 1;
+    }
+    row("missed ticks, " + std::to_string(kStops) + " stops of 30 ms (ticks they spanned)", t.missed, spanned, false,
+        ">= spanned - 1 per stop", t.missed >= at_least && t.missed <= t.still, 0);
+    printf("  (%.0f ticks of motion, %.0f still, %.0f missed; stopped for", t.span, t.still, t.missed);
+    for (double ms : stopped_ms) {
+        printf(" %.1f", ms);
+    }
+    printf(" ms)\n");
+    broke_points(mark, run);
+}
+
+// ---- 5. churn, 6. writes ------------------------------------------------------------------------------
+
+void bench_churn(const Options &o, Sim &sim, const int ports[3]) {
+    printf("memory: %d I/O clients connect, read a signal and leave, in %d rounds...\n", o.churn * o.churn_rounds,
+           o.churn_rounds);
+    fflush(stdout);
+    int failed = 0;
+    // One client at a time.
+    auto churn = [&](int n) {
+        const std::string read = sm::read_io_bit_request(kOrder, 10010);
+        for (int i = 0; i < n; i++) {
+            int fd = connect_to(ports[2]);
+            if (fd < 0) {
+                failed++;
+                sleep_ms(1);
+                continue;
+            }
+            timeval tv{2, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            sm::Message reply;
+            if (!send_all(fd, read) || !recv_message(fd, kOrder, &reply)) {
+                fprintf(stderr, "velkor_bench: I/O client %d got no reply\n", i);
+                failed++;
+            }
+            close(fd);
+        }
+        sleep_ms(500);
+    };
+    // The logs fill first (the console, five lines per client, last); then the memory must stay.
+    std::vector<double> rss = {rss_mb(sim.pid())};
+    printf("  RSS (MB) at the start and after each round: %.1f", rss.back());
+    for (int r = 0; r < o.churn_rounds; r++) {
+        churn(o.churn);
+        rss.push_back(rss_mb(sim.pid()));
+        printf(" %.1f", rss.back());
+        fflush(stdout);
+    }
+    printf("\n");
+    const size_t mark = rows_mark();
+    const int last = o.churn_rounds / 4;
+    const double growth = rss.back() - rss[rss.size() - 1 - static_cast<size_t>(last)];
+    row("RSS growth over the last " + std::to_string(last * o.churn) + " of " +
+            std::to_string(o.churn * o.churn_rounds) + " connections (MB)",
+        growth, NAN, false, "< 0.5 MB", growth < 0.5, 2);
+    printf("  (the logs hold their 10 000 entries after about 2000 connections)\n");
+    if (failed > 0) {
+        broke(mark, std::to_string(failed) + " clients not served");
+    }
+}
+
+// The signals a client may write on the reference family: the bits of its three output ranges
+// (eight to each ten addresses) and its writable M registers, by register number.
+struct Writable {
+    std::vector<uint32_t> bits, registers;
+    Writable() {
+        const uint32_t ranges[][2] = {{10010, 15127}, {27010, 29567}, {60010, 60647}};
+        for (const auto &range : ranges) {
+            for (uint32_t a = range[0]; a <= range[1]; a++) {
+                if (a % 10 < 8) {
+                    bits.push_back(a);
+                }
+            }
+        }
+        for (uint32_t m = 0; m <= 559; m++) {
+            registers.push_back(m);
+        }
+    }
+    size_t size() const { return bits.size() + registers.size(); }
+};
+
+// One client writes every writable signal, round after round. Before the simulator kept one
+// write log for all signals, the first write of each signal reserved a log of 10 000 writes for
+// it: 1.2 GB of virtual size after one round, and as much resident once full.
+void bench_writes(const Options &o, Sim &sim, const int ports[3]) {
+    const Writable signals;
+    printf("memory: one I/O client writes each of the %zu writable signals, %d times over...\n", signals.size(),
+           o.write_rounds);
+    fflush(stdout);
+    const size_t mark = rows_mark();
+    int fd = connect_to(ports[2]);
+    int refused = 0;
+    auto write_one = [&](const std::string &request, bool bit) {
+        sm::Message reply;
+        if (fd < 0 || !send_all(fd, request) || !recv_message(fd, kOrder, &reply)) {
+            refused++;
+            return;
+        }
+        const sm::IoWriteReply r = bit ? sm::write_io_bit_reply(reply) : sm::write_mregister_reply(reply);
+        refused += r.result_code == 0 ? 0 : 1;
+    };
+    // The client's task runs before the measurement starts.
+    write_one(sm::write_io_bit_request(kOrder, signals.bits.front(), 0), true);
+    const double vm0 = vm_mb(sim.pid());
+    std::vector<double> rss = {rss_mb(sim.pid())}, vm = {vm0};
+    for (int round = 1; round <= o.write_rounds; round++) {
+        for (uint32_t a : signals.bits) {
+            write_one(sm::write_io_bit_request(kOrder, a, 0), true); // 0: no output the model acts on
+        }
+        for (uint32_t m : signals.registers) {
+            write_one(sm::write_mregister_request(kOrder, m, static_cast<uint32_t>(round)), false);
+        }
+        rss.push_back(rss_mb(sim.pid()));
+        vm.push_back(vm_mb(sim.pid()));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    printf("  virtual size (MB) at the start and after each round:");
+    for (double v : vm) {
+        printf(" %.1f", v);
+    }
+    printf("\n  RSS (MB) at the start and after each round:");
+    for (double r : rss) {
+        printf(" %.1f", r);
+    }
+    printf("\n");
+    const double vm_growth = vm[1] - vm0;
+    row("virtual size growth, one write to each of " + std::to_string(signals.size()) + " signals (MB)", vm_growth,
+        NAN, false, "< 8 MB", vm_growth < 8, 1);
+    const int last = std::max(1, o.write_rounds / 3);
+    const double growth = rss.back() - rss[rss.size() - 1 - static_cast<size_t>(last)];
+    row("RSS growth over the last " + std::to_string(last) + " of " + std::to_string(o.write_rounds) +
+            " rounds of writes (MB)",
+        growth, NAN, false, "< 0.5 MB", growth < 0.5, 2);
+    printf("  (the write log holds its 10 000 writes, of all signals together, during the second round)\n");
+    if (refused > 0) {
+        broke(mark, std::to_string(refused) + " writes not done");
+    }
+}
+
+// ---- 7. load ------------------------------------------------------------------------------------------
 
 void bench_load(const Options &o, bool realtime) {
     const char *how = realtime ? "with --realtime" : "without --realtime";
-    printf("load %s: the 4 ms build, 4 state clients and a streaming motion client for %d s...\n", how, o.load_s);
+    const double period = o.load.state_period_ms;
+    printf("load %s: %s (state period %.0f ms), 4 state clients and a streaming motion client for %d s...\n", how,
+           o.load.name.c_str(), period, o.load_s);
     fflush(stdout);
-    Sim sim(o.sim, sim_args(o, "current-1.9.12.1", realtime));
+    Sim sim(o.sim, sim_args(o, o.load.name, realtime));
     int ports[3];
     if (!sim.ports(ports)) {
         fprintf(stderr, "velkor_bench: velkor_sim did not start:\n%s", sim.output().c_str());
@@ -769,9 +587,7 @@ void bench_load(const Options &o, bool realtime) {
     // The start-up lines came before the first answer to "ports".
     const bool rt_on = sim.output().find("real-time scheduling: ") != std::string::npos;
     MotionClient motion;
-    if (!start_motion(&motion, ports[0])) {
-        exit(1);
-    }
+    bool stream_ok = start_motion(&motion, ports[0]);
     std::atomic<bool> stop{false};
     auto t0 = Clock::now();
     std::vector<StateClient> clients(4);
@@ -779,15 +595,17 @@ void bench_load(const Options &o, bool realtime) {
         c.run(ports[1], stop, t0);
     }
     sleep_ms(200);
-    sim.counters(true);
+    const bool reset = !sim.counters(true).values.empty();
     TickRef ref;
     ref.start(realtime ? 20 : 0);
     CpuMeter cpu(sim.pid());
     double rss_start = rss_mb(sim.pid()), rss_late = NAN;
-    std::atomic<bool> stream_stop{false};
     std::vector<double> accepted;
-    bool stream_ok = true;
-    std::thread streamer([&] { stream_ok = motion.stream(o.load_s * 250 + 1, &accepted, t0, &stream_stop); });
+    std::thread streamer([&] {
+        if (stream_ok) {
+            stream_ok = motion.stream(o.load_s * 250 + 1, &accepted, t0);
+        }
+    });
     // The move log (10 000 moves, 40 s of motion) is the last to fill.
     const double late_us = since_us(t0) + o.load_s * 750000.0;
     while (since_us(t0) < late_us) {
@@ -799,47 +617,57 @@ void bench_load(const Options &o, bool realtime) {
     double load_cpu = cpu.percent();
     double rss_end = rss_mb(sim.pid());
     ref.stop();
-    auto c = sim.counters();
+    const Counters c = sim.counters();
     stop = true;
     for (auto &cl : clients) {
         cl.thread.join();
     }
-    if (!stream_ok) {
-        fprintf(stderr, "velkor_bench: the motion stream broke off\n");
-    }
     const double ref_missed = static_cast<double>(ref.missed());
-    const double span = c["last_moved_tick"] - c["first_moved_tick"] + 1;
-    const double still = span - c["moved_ticks"];
+    const MotionTicks t(c);
     std::string tag = realtime ? " (--realtime)" : "";
     if (realtime && !rt_on) {
         tag = " (--realtime not permitted)";
     }
+    const size_t mark = rows_mark();
     // Missed and doubled ticks have a target only with real-time priorities, and only when the
     // reference thread itself never missed a tick.
     const bool judged = realtime && rt_on && ref_missed == 0;
-    row("missed ticks, increment-move task late" + tag, c["clock_overruns"], ref_missed, false,
-        realtime ? "0 if the reference missed 0" : "-", judged ? c["clock_overruns"] == 0 : -1, 0);
-    row("doubled ticks, two moves in one tick" + tag, c["double_moves"], ref_missed, false,
-        realtime ? "0 if the reference missed 0" : "-", judged ? c["double_moves"] == 0 : -1, 0);
+    row("missed ticks, a move due and not come" + tag, t.missed, ref_missed, false,
+        realtime ? "0 if the reference missed 0" : "-", judged ? t.missed == 0 : -1, 0);
+    row("doubled ticks, two moves in one tick" + tag, t.doubled, ref_missed, false,
+        realtime ? "0 if the reference missed 0" : "-", judged ? t.doubled == 0 : -1, 0);
     // Shown without a target: the target for still ticks is the trajectory's alone (points).
     // Under this load a still tick mostly follows a wake-up that came a tick late, of the
     // streaming client or of the producer, and the missed ticks above judge the simulator's part.
-    row("still ticks per 1000 ticks of motion" + tag, 1000.0 * still / std::max(1.0, span),
+    row("still ticks per 1000 ticks of motion" + tag, 1000.0 * t.still / t.span,
         1000.0 * ref_missed / std::max<double>(1.0, static_cast<double>(ref.ticks())), false, "-", -1, 2);
+    if (!reset) {
+        broke(mark, "the counters were not zeroed");
+    }
+    char target[32];
+    snprintf(target, sizeof target, "%.0f +- 0.1 ms", period);
     for (size_t i = 0; i < clients.size(); i++) {
+        const size_t client_mark = rows_mark();
         std::vector<double> periods = clients[i].periods_ms(1e6);
         double p50 = percentile(periods, 0.5), p99 = percentile(periods, 0.99);
-        row("state period p50, client " + std::to_string(i + 1) + " (ms)" + tag, p50, 4.0, true, "4 +- 0.1 ms",
-            std::fabs(p50 - 4.0) <= 0.1, 3);
-        row("state period p99, client " + std::to_string(i + 1) + " (ms)" + tag, p99, 4.0, true, "-", -1, 3);
+        row("state period p50, client " + std::to_string(i + 1) + " (ms)" + tag, p50, period, true, target,
+            std::fabs(p50 - period) <= 0.1, 3);
+        row("state period p99, client " + std::to_string(i + 1) + " (ms)" + tag, p99, period, true, "-", -1, 3);
+        if (clients[i].broke) {
+            broke(client_mark, "its state stream broke off");
+        }
     }
     row("CPU under load (% of a core)" + tag, load_cpu, NAN, false, "-", -1, 1);
     row("RSS growth over the last quarter (MB)" + tag, rss_end - rss_late, NAN, false, "< 0.5 MB",
         rss_end - rss_late < 0.5, 2);
-    printf("  (%zu points accepted; %.0f ticks of motion; RSS %.1f MB at the start, %.1f at three quarters, %.1f at the end;"
-           " reference tick thread%s: %zu ticks, %zu missed, %zu woke 1 ms or more late, lateness p99 %.0f us)\n",
-           accepted.size(), span, rss_start, rss_late, rss_end, ref.fifo() ? " (SCHED_FIFO 20)" : "", ref.ticks(),
-           ref.missed(), ref.late_by_ms(), ref.late_p99_us());
+    printf("  (%zu points accepted; %.0f ticks of motion, %.0f still, %.0f missed; RSS %.1f MB at the start, %.1f at "
+           "three quarters, %.1f at the end; reference tick thread%s: %zu ticks, %zu missed, %zu woke 1 ms or more "
+           "late, lateness p99 %.0f us)\n",
+           accepted.size(), t.span, t.still, t.missed, rss_start, rss_late, rss_end,
+           ref.fifo() ? " (SCHED_FIFO 20)" : "", ref.ticks(), ref.missed(), ref.late_by_ms(), ref.late_p99_us());
+    if (!stream_ok) {
+        broke(mark, "the motion stream broke off");
+    }
     sm::MotionReply r;
     motion.command(sm::CMD_STOP_TRAJ_MODE, &r);
 }
@@ -848,10 +676,12 @@ void usage() {
     printf("usage: velkor_bench --sim PATH [--quick] [--only PART] [--drive-root DIR]\n"
            "Measures velkor_sim in real time beside plain reference programs and prints a table.\n"
            "  --sim PATH        the velkor_sim to measure\n"
-           "  --quick           shorter runs (5 s idle, 2000 pings, 4 s points, 3000 connections, 10 s load)\n"
+           "  --quick           shorter runs (5 s idle, 2000 pings, 4 s points, 3000 connections, 3 rounds of\n"
+           "                    writes, 10 s load)\n"
            "  --drive-root DIR  folder for the simulator's drives (default build/bench-drives)\n"
-           "  --only PART       run one part: idle, ping, points, churn (connections), load, load-rt\n"
-           "                    (the load with --realtime)\n");
+           "  --only PART       run one part: idle, ping, points, stops (points while velkor_sim is stopped\n"
+           "                    now and then), churn (connections), writes (every writable signal), load,\n"
+           "                    load-rt (the load with --realtime)\n");
 }
 
 } // namespace
@@ -873,6 +703,7 @@ int main(int argc, char **argv) {
             o.points_s = 4;
             o.churn = 1000;
             o.churn_rounds = 3;
+            o.write_rounds = 3;
             o.load_s = 10;
         } else {
             usage();
@@ -884,6 +715,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
+    if (!find_profiles(&o)) {
+        return 1;
+    }
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     printf("velkor_bench: %s; %ld cores, load average %.2f at the start\n", o.sim.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
@@ -892,8 +726,28 @@ int main(int argc, char **argv) {
     if (o.part("idle")) {
         bench_idle(o);
     }
-    if (o.part("ping") || o.part("points") || o.part("churn")) {
-        bench_ping_points_churn(o);
+    if (o.part("ping") || o.part("points") || o.part("stops") || o.part("churn") || o.part("writes")) {
+        Sim sim(o.sim, sim_args(o, o.reference.name, false), true);
+        int ports[3];
+        if (!sim.ports(ports)) {
+            fprintf(stderr, "velkor_bench: velkor_sim did not start:\n%s", sim.output().c_str());
+            return 1;
+        }
+        if (o.part("ping")) {
+            bench_ping(o, ports);
+        }
+        if (o.part("points")) {
+            bench_points(o, sim, ports);
+        }
+        if (o.part("stops")) {
+            bench_stops(o, sim, ports);
+        }
+        if (o.part("churn")) {
+            bench_churn(o, sim, ports);
+        }
+        if (o.part("writes")) {
+            bench_writes(o, sim, ports);
+        }
     }
     if (o.part("load")) {
         bench_load(o, false);

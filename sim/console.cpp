@@ -222,7 +222,8 @@ bool sim_console_command(const std::string &line, std::string *out) {
         nxh_counters_rec c = nxh_counters();
         std::ostringstream text;
         text << "counters: tick " << nxh_interp_tick_count() << " clock_ticks " << c.clock_ticks << " clock_overruns "
-             << c.clock_overruns << " moved_ticks " << c.moved_ticks << " first_moved_tick " << c.first_moved_tick
+             << c.clock_overruns << " missed_ticks " << c.missed_ticks << " moved_ticks " << c.moved_ticks
+             << " first_moved_tick " << c.first_moved_tick
              << " last_moved_tick " << c.last_moved_tick << " double_moves " << c.double_moves << " overspeed "
              << c.overspeed << " mask_violations " << c.mask_violations << "\n";
         *out += text.str();

@@ -240,8 +240,8 @@ void operator_starts_job(const std::atomic<bool> &stopping) {
 void list_all() {
     printf("build profiles:\n");
     for (const auto &p : nxh_profiles()) {
-        printf("  %-20s %s controller%s\n", p.name.c_str(), nxh_family_name(p.family),
-               p.name == nxh_reference_profile() ? " (reference)" : "");
+        printf("  %-20s %s controller, state period %d ms%s\n", p.name.c_str(), nxh_family_name(p.family),
+               p.state_period_ms, p.name == nxh_reference_profile() ? " (reference)" : "");
     }
     printf("robot configurations:\n");
     for (const auto &r : nxh_robot_names()) {

@@ -57,10 +57,10 @@ struct nxh_config {
     int fb_lag_ticks = 1;           // feedback trails the command by this many ticks
     bool job_sends_skill_start = false; // older controller: the job sends "ROS-START"
     bool skill_receive_blocks = true;   // nxReceiveSkillCommand waits for a command
-    // REALTIME: entries each observation log keeps (SDK calls, moves, console lines, alarms, job
-    // starts, and the writes of each signal); older ones drop out. LOCKSTEP keeps every entry but
-    // the calls, of which it keeps the last 100 000.
-    size_t log_limit = 10000;
+    // Entries each observation log keeps (SDK calls, moves, console lines, alarms, job starts,
+    // and the I/O writes, all signals in one log); older ones drop out. 0: the mode's own, 10 000
+    // in REALTIME, and in LOCKSTEP every entry but the calls, of which the last 100 000.
+    size_t log_limit = 0;
     // REALTIME: run the controller's tasks with real-time scheduling (SCHED_FIFO) in the
     // controller's priority order, the interpolation clock above them, all on one CPU as on the
     // controller's one processor (nxh_rt_cpu). When the process may not, they run as ordinary
@@ -281,6 +281,12 @@ struct nxh_counters_rec {
     uint64_t mask_violations = 0; // pulses on an axis outside the tag's axis mask
     uint64_t double_moves = 0;    // more than one move for a group between two ticks
     uint64_t clock_overruns = 0;  // nxClkAnnounce returned late
+    // Ticks at which no move reached the robot while a task that waits on the clock had one due:
+    // the first move of its cycle came after the tick it was meant for (the tick after the one
+    // its nxClkAnnounce answered), whatever held it up: a late wake-up, a task that ran late, a
+    // burst of ticks from a clock that was itself held up (a stopped process). Each tick counts
+    // once; a cycle that makes no move (nothing queued) counts none.
+    uint64_t missed_ticks = 0;
     uint64_t clock_ticks = 0;     // interpolation ticks the clock handled (REALTIME: only those
                                   // that a task or the robot needed)
     uint64_t moved_ticks = 0;     // ticks that executed at least one accepted move

@@ -235,6 +235,11 @@ uint64_t nxh_tick_count_locked();
 uint64_t nxh_clock_ticks_handled_locked();
 // How often nxClkAnnounce returned at once because its caller missed a tick (for nxh_counters).
 uint64_t nxh_clock_overruns_locked();
+// The calling task's first move since its last nxClkAnnounce: true, and *due_tick set to the
+// tick its cycle's move was meant to reach the robot at (the tick after the one the cycle
+// answers), once per cycle; false for a later move of the same cycle and for a task that never
+// waited on the clock.
+bool nxh_clock_cycle_move_locked(uint64_t *due_tick);
 // The interpolation period in microseconds (0: no clock), fixed at boot from S1D 261 x S1D 262.
 int64_t nxh_interp_period_us();
 // Called once by nxh_init after the configuration is in place, per host module.
@@ -314,14 +319,14 @@ std::vector<nxh_task *> nxh_sched_ready_locked();
 void nxh_sched_preempt_locked(NxhLock &lk, nxh_task *self, nxh_task *next);
 
 // ---- observation (lock held) ----------------------------------------------------------------------
-// REALTIME: drop the oldest entries of an observation log beyond the configured log_limit.
-// Virtual time keeps them all.
+// The entries an observation log keeps (nxh_config::log_limit): the configured number, else 10 000
+// in REALTIME and every one (SIZE_MAX) in LOCKSTEP.
+size_t nxh_log_limit();
+// Drop the oldest entries of an observation log beyond nxh_log_limit.
 template <class Log> void nxh_trim_log(Log &log) {
-    const nxh_config &cfg = nxh_config_ref();
-    if (cfg.mode == NXH_REALTIME) {
-        while (log.size() > cfg.log_limit) {
-            log.pop_front();
-        }
+    const size_t limit = nxh_log_limit();
+    while (log.size() > limit) {
+        log.pop_front();
     }
 }
 void nxh_console_task_ended(int task);

@@ -7,11 +7,15 @@
 // moves are kept in order. Everything here runs with the host lock held, except the nxh_
 // readers, which take it.
 //
-// Virtual time keeps every entry of the logs other than the calls. In REALTIME, where the
-// simulator may run for hours, each of these logs, the calls included, is a ring of the last
-// log_limit entries (per signal for the I/O writes), so the memory they take stops growing once
-// they are full; the console's indexes then count from the oldest line still kept. A full ring
-// reuses its slots: a new entry replaces the oldest one.
+// Virtual time keeps every entry of the logs other than the calls, unless the configuration sets
+// log_limit. In REALTIME, where the simulator may run for hours, each of these logs, the calls
+// included, is a ring of the last log_limit entries (nxh_log_limit), so the memory they take stops
+// growing once they are full; the console's indexes then count from the oldest line still kept. A
+// full ring reuses its slots: a new entry replaces the oldest one.
+//
+// The I/O writes of all signals share one ring, and nxh_io_history picks one signal's writes out
+// of it: a client may write any of thousands of signals, and a ring per signal would hold up to
+// log_limit writes of each of them.
 #include <unistd.h>
 
 #include <limits>
@@ -59,6 +63,12 @@ template <class T> class ring {
     size_t head_ = 0; // the oldest entry once the ring is full
 };
 
+// A kept I/O write, with the signal it went to.
+struct io_write_rec {
+    uint32_t addr;
+    nxh_io_write write;
+};
+
 // A kept call: its arguments are written out as text when somebody reads the log.
 struct call_rec {
     uint64_t seq;
@@ -75,7 +85,7 @@ uint64_t g_call_seq = 0;
 ring<nxh_console_line> g_console;
 std::map<int, std::string> g_partial; // task id -> console text not yet ended by "\n"
 ring<nxh_alarm_entry> g_alarms;
-std::map<uint32_t, ring<nxh_io_write>> g_io_writes;
+ring<io_write_rec> g_io_writes; // every signal's, in the order they were made
 ring<nxh_move_rec> g_moves;
 // nxh_console_hold: the text of the line to hold at, the task held there (0: none yet), and the
 // queue it waits in.
@@ -98,13 +108,18 @@ static_assert(sizeof kFnNames / sizeof kFnNames[0] == NXH_FN_COUNT, "a name for 
 
 double now_ms() { return static_cast<double>(nxh_now_us_locked()) / 1000.0; }
 
-// Add an entry to a log: in REALTIME it keeps the configured number, in virtual time all.
-template <class T> void keep(ring<T> &log, T entry) {
-    const nxh_config &cfg = nxh_config_ref();
-    log.push(std::move(entry), cfg.mode == NXH_REALTIME ? cfg.log_limit : ring<T>::kUnbounded);
-}
+// Add an entry to a log, which keeps nxh_log_limit entries.
+template <class T> void keep(ring<T> &log, T entry) { log.push(std::move(entry), nxh_log_limit()); }
 
 } // namespace
+
+size_t nxh_log_limit() {
+    const nxh_config &cfg = nxh_config_ref();
+    if (cfg.log_limit != 0) {
+        return cfg.log_limit;
+    }
+    return cfg.mode == NXH_REALTIME ? 10000 : ring<int>::kUnbounded;
+}
 
 const char *nxh_fn_name(nxh_fn fn) { return fn < NXH_FN_COUNT ? kFnNames[fn] : "?"; }
 
@@ -112,9 +127,8 @@ void nxh_log_call(nxh_fn fn, nxh_args args, long result) {
     // In real time no more calls than any other log's entries: 100 000 calls were most of a
     // long-running simulator's memory, and their text, replaced call by call, kept spreading its
     // heap by some 0.5 MB per 12 000 connections.
-    const nxh_config &cfg = nxh_config_ref();
     g_calls.push(call_rec{++g_call_seq, now_ms(), nxh_self_id(), fn, std::move(args), result},
-                 cfg.mode == NXH_REALTIME ? cfg.log_limit : kCallRing);
+                 nxh_log_limit() == ring<call_rec>::kUnbounded ? kCallRing : nxh_log_limit());
 }
 
 std::string nxh_calls_tail_locked(size_t n) {
@@ -170,7 +184,7 @@ void nxh_log_alarm(int no, const std::string &text, int sub_code) {
 }
 
 void nxh_log_io_write(uint32_t addr, uint16_t value) {
-    keep(g_io_writes[addr], nxh_io_write{now_ms(), value, nxh_self_id()});
+    keep(g_io_writes, io_write_rec{addr, nxh_io_write{now_ms(), value, nxh_self_id()}});
 }
 
 void nxh_log_move(const nxh_move_rec &rec) { keep(g_moves, rec); }
@@ -239,8 +253,13 @@ std::vector<nxh_alarm_entry> nxh_alarm_log() {
 
 std::vector<nxh_io_write> nxh_io_history(uint32_t addr) {
     NxhLock lk(nxh_mu());
-    auto it = g_io_writes.find(addr);
-    return it != g_io_writes.end() ? it->second.all() : std::vector<nxh_io_write>();
+    std::vector<nxh_io_write> out;
+    for (size_t i = 0; i < g_io_writes.size(); i++) {
+        if (g_io_writes[i].addr == addr) {
+            out.push_back(g_io_writes[i].write);
+        }
+    }
+    return out;
 }
 
 std::vector<nxh_move_rec> nxh_move_log() {

@@ -23,7 +23,9 @@
 // starts to wake), an active PFL stop (-19) and a controller that is not ready to move (-1), in
 // that order. These read the I/O image, so they hold in RAW mode too. Over-speed, pulses outside
 // the axis mask and a second move for a group within one tick are counted; strict_moves turns
-// them into -3.
+// them into -3. Missed ticks are counted too, from the robot's side: a task that waits on the
+// clock and then moves meant its move for the tick after the one its wait answered, and every
+// tick the move came after passed without the move that was due (count_missed_ticks).
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -54,6 +56,7 @@ struct robot_state {
     bool changed = false; // a test changed the model since the last tick
     nxh_counters_rec counters;
     uint64_t overruns_at_reset = 0, ticks_at_reset = 0; // the clock's counts at nxh_counters_reset
+    uint64_t judged_to = 0; // the last tick whose missing move has been counted, or that a move reached
 };
 
 robot_state r;
@@ -295,6 +298,18 @@ bool count_violations(const NX_EXPOS_DATA &d) {
     return over || outside || twice;
 }
 
+// A task that waits on the clock made its cycle's first move at tick now: it reaches the robot
+// at tick now + 1, but was meant for tick due. Every tick from due to now therefore had no move
+// while the task had one due; those that an earlier late move has not already counted (nor
+// reached) are missed ticks. A cycle on time (now + 1 == due) counts none.
+void count_missed_ticks(uint64_t due, uint64_t now) {
+    const uint64_t from = std::max(due, r.judged_to + 1);
+    if (now >= from) {
+        r.counters.missed_ticks += now - from + 1;
+    }
+    r.judged_to = std::max(r.judged_to, now + 1);
+}
+
 int accept_result(const NX_EXPOS_DATA &d) {
     if (d.ctrl_grp >> groups_addressable() != 0) {
         return NX_MOVE_BAD_DATA;
@@ -348,6 +363,10 @@ int increment_move(nxh_fn fn, bool mei, int skill_id, NX_EXPOS_DATA *d) {
     std::string args = prefix + describe(*d);
     nxh_move_rec rec{};
     rec.tick = nxh_tick_count_locked();
+    uint64_t due_tick;
+    if (nxh_clock_cycle_move_locked(&due_tick)) {
+        count_missed_ticks(due_tick, rec.tick);
+    }
     rec.t_ms = static_cast<double>(nxh_now_us_locked()) / 1000.0;
     rec.mei = mei;
     rec.skill_id = mei ? skill_id : -1;

@@ -73,7 +73,15 @@ bool g_idle = false;          // REALTIME: the clock is not ticking (see the fil
 int64_t g_period_us = 0;
 bool g_clock_started = false;
 nxh_waitq g_clock_q;
-std::map<int, uint64_t> g_clock_seen; // task id -> tick count when its last nxClkAnnounce returned
+// A task that waits on the clock: the tick count when its last nxClkAnnounce returned, the tick
+// that call answered (the first tick after the cycle before it, however late the task got to
+// run), and whether the cycle has made its first move yet.
+struct clock_cycle {
+    uint64_t seen = 0;
+    uint64_t answered = 0;
+    bool moved = false;
+};
+std::map<int, clock_cycle> g_clock_seen; // by task id
 uint64_t g_overruns = 0;
 std::vector<std::unique_ptr<nx_semaphore>> g_sems;
 std::vector<nxh_sem_loss> g_sem_losses;
@@ -440,6 +448,16 @@ uint64_t nxh_clock_overruns_locked() { return g_overruns; }
 
 void nxh_clock_task_ended(int task) { g_clock_seen.erase(task); }
 
+bool nxh_clock_cycle_move_locked(uint64_t *due_tick) {
+    auto cycle = g_clock_seen.find(nxh_self_id());
+    if (cycle == g_clock_seen.end() || cycle->second.moved) {
+        return false;
+    }
+    cycle->second.moved = true;
+    *due_tick = cycle->second.answered + 1;
+    return true;
+}
+
 // ---- SDK calls: delays, clock, semaphores ---------------------------------------------------------
 
 extern "C" int nxTaskDelay(int ticks) {
@@ -470,15 +488,18 @@ extern "C" int nxClkAnnounce(int clock) {
     nxh_clock_wanted_locked();
     int self = nxh_self_id();
     auto seen = g_clock_seen.find(self);
-    if (seen != g_clock_seen.end() && g_ticks > seen->second) {
+    uint64_t answered;
+    if (seen != g_clock_seen.end() && g_ticks > seen->second.seen) {
         g_overruns++; // the caller was not waiting when the tick came: return at once
+        answered = seen->second.seen + 1;
     } else {
         uint64_t wait_from = g_ticks;
         while (g_ticks <= wait_from) {
             nxh_block(lk, &g_clock_q, NXH_NO_DEADLINE, "clock");
         }
+        answered = wait_from + 1; // later ticks may have passed before the task ran again
     }
-    g_clock_seen[self] = g_ticks;
+    g_clock_seen[self] = clock_cycle{g_ticks, answered, false};
     nxh_log_call(NXH_FN_CLK_ANNOUNCE, nxh_args{"clock=", clock, " tick=", g_ticks}, 0);
     return 0;
 }

@@ -517,6 +517,9 @@ TEST_P(IncMoveFamilyTest, QueueLockTimeOutCostsOneCycle) {
     EXPECT_EQ(9, next.grp[1].pos_tag.data[2]);
     EXPECT_EQ(0, got[3].front().grp[1].pos[0]);
     EXPECT_EQ(0u, nxh_counters().double_moves) << "the late move is not sent again in its tick";
+    // The robot went without a move for every tick of the wait, and the clock counted each once.
+    EXPECT_EQ(static_cast<uint64_t>(profile_->queue_lock_timeout_ticks * nxh_cfg().tick_ms / kPeriodMs),
+              nxh_counters().missed_ticks);
     EXPECT_EQ(start0 + 3, cmd(0));
     EXPECT_EQ(start1 + 11, cmd(1));
 }

@@ -5,6 +5,13 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator, which replaces malloc's, counts what it holds here.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
+#endif
+
 #include "host_fixture.h"
 
 namespace {
@@ -50,6 +57,34 @@ void bring_to_trajectory_mode() {
     ASSERT_EQ(0, start_job().result);
     nxh_advance_ms(100);
     ASSERT_EQ(1, nxh_io_get(WAITING_ROS));
+}
+
+// Bytes the process holds from the heap (the sanitizers bring their own allocator).
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// The signals a client may write on the current controller family: the bits of its three output
+// ranges (eight to each ten addresses) and its writable M registers.
+std::vector<uint32_t> current_family_writable_signals() {
+    std::vector<uint32_t> out;
+    const uint32_t bit_ranges[][2] = {{10010, 15127}, {27010, 29567}, {60010, 60647}};
+    for (const auto &range : bit_ranges) {
+        for (uint32_t a = range[0]; a <= range[1]; a++) {
+            if (a % 10 < 8) {
+                out.push_back(a);
+            }
+        }
+    }
+    for (uint32_t a = 1000000; a <= 1000559; a++) {
+        out.push_back(a);
+    }
+    return out;
 }
 
 } // namespace
@@ -141,6 +176,80 @@ TEST_F(HostTest, IoBatchesReadWhatWasWrittenAndLogTheirOwnAddresses) {
     ASSERT_GE(logged.size(), expected.size());
     logged.erase(logged.begin(), logged.end() - static_cast<long>(expected.size()));
     EXPECT_EQ(expected, logged);
+}
+
+// The module's I/O writes of every signal share one log of log_limit entries. A client that writes
+// every writable signal, again and again, costs no more memory than one that writes a single
+// signal as often; each signal's history reads back its own writes in order, the newest log_limit
+// of them when it alone overflows the log, and only those among the log's last log_limit writes
+// when others write too.
+TEST_F(HostTest, IoWriteHistoryStaysBoundedWhateverSignalsAreWritten) {
+    constexpr size_t kLimit = 1000;
+    start([](nxh_config &cfg) {
+        cfg.log_limit = kLimit;
+        cfg.model_auto = false; // no model reaction to the outputs written
+    });
+    const std::vector<uint32_t> signals = current_family_writable_signals();
+    ASSERT_EQ(7216u, signals.size());
+    for (uint32_t a : signals) {
+        nxh_io_set(a, 0); // the image's pages exist before the measurement (no write history)
+    }
+    auto write_all = [](const std::vector<NX_IO_DATA> &writes) {
+        ASSERT_EQ(0, nxh_run_as_task([&] {
+                      for (NX_IO_DATA d : writes) {
+                          ASSERT_EQ(0, nxWriteIO(&d, 1));
+                      }
+                  },
+                  3, 10000));
+    };
+
+    // One signal, written more often than the log keeps: the newest kLimit writes, in order.
+    const uint32_t one = signals.front();
+    std::vector<NX_IO_DATA> same_signal;
+    for (size_t i = 0; i < kLimit + 500; i++) {
+        same_signal.push_back(NX_IO_DATA{one, static_cast<ULONG>(i)});
+    }
+    write_all(same_signal);
+    std::vector<nxh_io_write> history = nxh_io_history(one);
+    ASSERT_EQ(kLimit, history.size());
+    for (size_t i = 0; i < kLimit; i++) {
+        ASSERT_EQ(500 + i, history[i].value) << "entry " << i;
+    }
+
+    // Every signal, three times over: as many writes, spread over 7216 signals. (The list is made
+    // before the heap is measured.)
+    std::vector<NX_IO_DATA> every_signal;
+    for (ULONG round = 1; round <= 3; round++) {
+        for (uint32_t a : signals) {
+            every_signal.push_back(NX_IO_DATA{a, a >= 1000000 ? round : round % 2});
+        }
+    }
+    history = {};
+    write_all(same_signal); // every log the writes touch is full now, at its own size
+    const size_t one_signal_heap = heap_in_use();
+    write_all(every_signal);
+    const size_t every_signal_heap = heap_in_use();
+    EXPECT_LT(every_signal_heap, one_signal_heap + 16 * 1024)
+        << "the write history grew by " << (every_signal_heap - one_signal_heap) << " bytes";
+    EXPECT_TRUE(nxh_io_history(one).empty()) << "its writes were all older than the log's last " << kLimit;
+    ASSERT_EQ(1u, nxh_io_history(signals.back()).size());
+    EXPECT_EQ(3, nxh_io_history(signals.back()).front().value);
+
+    // Two signals in turn, 600 writes each: each keeps its writes among the last kLimit, in order.
+    const uint32_t a = 27010, b = 1000123;
+    std::vector<NX_IO_DATA> two_signals;
+    for (ULONG i = 1; i <= 600; i++) {
+        two_signals.push_back(NX_IO_DATA{a, i});
+        two_signals.push_back(NX_IO_DATA{b, 1000 + i});
+    }
+    write_all(two_signals);
+    for (uint32_t addr : {a, b}) {
+        history = nxh_io_history(addr);
+        ASSERT_EQ(500u, history.size()) << addr;
+        for (size_t i = 0; i < history.size(); i++) {
+            ASSERT_EQ((addr == a ? 101 : 1101) + i, history[i].value) << addr << " entry " << i;
+        }
+    }
 }
 
 // ---- alarms and errors ------------------------------------------------------------------------------------

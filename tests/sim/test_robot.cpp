@@ -269,6 +269,66 @@ TEST_F(HostTest, CountersGiveTheTicksThatMovedAndStartAfresh) {
     EXPECT_EQ(1u, c.clock_ticks);
 }
 
+// Missed ticks are counted from the robot's side: a task that waits on the clock and then moves
+// (as the driver's increment-move task does every tick it has an entry due) meant its move for
+// the tick after the one its wait answered, and each tick the move came after is missed, once,
+// whatever held the task up. A hold-up between the clock's answer and the move is what a stopped
+// process does to the task (its ticks pass while it cannot run); a task that comes back to the
+// clock late is the old overrun, which misses a tick only when its move then comes too late. A
+// cycle with nothing to move counts nothing, though the robot stands still.
+TEST_F(HostTest, MissedTicksCountEveryTickAMoveWasDueAndDidNotCome) {
+    start(); // 4 ms interpolation period, 1 ms system ticks
+    ready_raw();
+    struct cycle {
+        int hold_ms;  // between the clock's answer and the first move
+        int moves;    // 0: nothing queued this cycle
+        int late_ms;  // after the moves, before the next wait on the clock
+    };
+    struct scenario {
+        const char *name;
+        std::vector<cycle> cycles;
+        uint64_t missed, still, overruns;
+    };
+    const scenario scenarios[] = {
+        {"on time", {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}}, 0, 0, 0},
+        // Woken at tick T, moves after tick T + 7: ticks T + 1 to T + 7 stand still.
+        {"held up 30 ms before its move", {{0, 1, 0}, {30, 1, 0}, {0, 1, 0}, {0, 1, 0}}, 7, 7, 1},
+        {"held up 30 ms, two moves in its cycle", {{0, 1, 0}, {30, 2, 0}, {0, 1, 0}, {0, 1, 0}}, 7, 7, 1},
+        // The second hold-up starts from a cycle the clock answered at once: its ticks count
+        // from where the first one's stopped.
+        {"held up 10 ms twice in a row", {{0, 1, 0}, {10, 1, 0}, {10, 1, 0}, {0, 1, 0}, {0, 1, 0}}, 4, 4, 2},
+        {"back at the clock 10 ms late", {{0, 1, 10}, {0, 1, 0}, {0, 1, 0}}, 1, 1, 1},
+        {"back at the clock 6 ms late, its move still in time", {{0, 1, 6}, {0, 1, 0}, {0, 1, 0}}, 0, 0, 1},
+        {"nothing queued for two cycles", {{0, 1, 0}, {0, 0, 0}, {0, 0, 0}, {0, 1, 0}}, 0, 2, 0},
+    };
+    for (const scenario &sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        to_next_tick();
+        nxh_counters_reset();
+        ASSERT_EQ(0, nxh_run_as_task([&] {
+                      for (const cycle &c : sc.cycles) {
+                          ASSERT_EQ(0, nxClkAnnounce(1));
+                          if (c.hold_ms > 0) {
+                              nxTaskDelay(c.hold_ms);
+                          }
+                          for (int m = 0; m < c.moves; m++) {
+                              ASSERT_EQ(0, move(1, {1, 0, 0, 0, 0, 0, 0, 0}));
+                          }
+                          if (c.late_ms > 0) {
+                              nxTaskDelay(c.late_ms);
+                          }
+                      }
+                  },
+                  1, 1000));
+        to_next_tick(); // the last move is executed
+        const nxh_counters_rec c = nxh_counters();
+        ASSERT_GT(c.moved_ticks, 0u);
+        EXPECT_EQ(sc.missed, c.missed_ticks);
+        EXPECT_EQ(sc.still, c.last_moved_tick - c.first_moved_tick + 1 - c.moved_ticks);
+        EXPECT_EQ(sc.overruns, c.clock_overruns);
+    }
+}
+
 TEST_F(HostTest, DroppedAndInjectedMovesAnswerWithoutMoving) {
     start();
     ready_raw();

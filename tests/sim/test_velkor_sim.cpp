@@ -50,6 +50,21 @@ TEST(VelkorSim, HelpListsItsOptions) {
     }
 }
 
+// The benchmark picks its builds from this list: each build with its family and state period,
+// the reference build marked.
+TEST(VelkorSim, ListNamesEachBuildWithItsFamilyAndStatePeriod) {
+    SimProcess sim({VELKOR_SIM_PATH}, {"--list"});
+    std::string line;
+    ASSERT_TRUE(sim.wait_for("robot configurations:", &line)) << sim.output();
+    for (const nxh_profile &p : nxh_profiles()) {
+        char expected[160];
+        snprintf(expected, sizeof expected, "  %-20s %s controller, state period %d ms%s\n", p.name.c_str(),
+                 nxh_family_name(p.family), p.state_period_ms,
+                 p.name == nxh_reference_profile() ? " (reference)" : "");
+        EXPECT_NE(std::string::npos, sim.output().find(expected)) << expected << sim.output();
+    }
+}
+
 TEST(VelkorSim, BootsAModuleServesAClientAndStopsOnSigterm) {
     const nxh_profile *ref = nxh_profile_find(nxh_reference_profile());
     ASSERT_NE(nullptr, ref);
