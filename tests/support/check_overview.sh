@@ -23,6 +23,7 @@ page=$1
 root=$2
 shift 2
 [ $# -gt 0 ] || set -- controller sdk/include
+[ -f "$page" ] || { echo "no such page: $page"; exit 1; }
 dir=$(dirname "$page")
 missing=0
 
