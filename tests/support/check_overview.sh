@@ -69,7 +69,8 @@ trap 'rm -rf "$work"' EXIT
 strip_comments() {
     awk '
     {
-        out = ""; i = 1; n = length($0)
+        # A text or character literal ends on its line; a block comment may go on.
+        out = ""; i = 1; n = length($0); quote = ""
         while (i <= n) {
             c = substr($0, i, 1); d = substr($0, i, 2)
             if (inblock) {
