@@ -223,8 +223,9 @@ function(_velkor_controller_options family)
     return()
   endif()
   add_library(${target} INTERFACE)
+  # The SDK's headers (sdk/include), never the host layer's.
+  target_link_libraries(${target} INTERFACE nx_sdk)
   target_include_directories(${target} INTERFACE
-    ${PROJECT_SOURCE_DIR}/sim/include
     ${PROJECT_SOURCE_DIR}/controller/build
     ${PROJECT_SOURCE_DIR}/controller)
   target_compile_options(${target} INTERFACE

@@ -85,7 +85,7 @@ velkor_setting(VELKOR_WIRE_BIG_ENDIAN       FAMILY  FLAG)
 velkor_setting(VELKOR_IO_READABLE_RANGES    FAMILY  RANGES)
 velkor_setting(VELKOR_IO_WRITABLE_RANGES    FAMILY  RANGES)
 
-# The five controller families and the NX_SDK_FAMILY number of each (sim/include/nx_sdk.h).
+# The five controller families and the NX_SDK_FAMILY number of each (sdk/include/nx_sdk.h).
 set(VELKOR_FAMILY_NAMES current compact previous powerpc older)
 set(VELKOR_FAMILY_ID_current 1)
 set(VELKOR_FAMILY_ID_compact 2)

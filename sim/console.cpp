@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nxh.h"
+#include "nxh_signals.h"
 
 namespace {
 
@@ -167,19 +168,22 @@ bool sim_console_command(const std::string &line, std::string *out) {
     } else if (cmd == "reset") {
         nxh_alarm_reset_all();
     } else if (cmd == "estop" && w.size() == 3 && on_off(w[2], &flag)) {
-        uint32_t addr = w[1] == "ext" ? 80025 : w[1] == "pp" ? 80026 : w[1] == "ctrl" ? 80027 : 0;
+        uint32_t addr = w[1] == "ext"    ? NXH_IN_ESTOP_EXTERNAL
+                        : w[1] == "pp"   ? NXH_IN_ESTOP_PENDANT
+                        : w[1] == "ctrl" ? NXH_IN_ESTOP_CONTROLLER
+                                         : 0;
         if (addr == 0) {
             bad();
         } else {
             nxh_io_set(addr, flag ? 1 : 0);
         }
     } else if (cmd == "hold" && w.size() == 2 && on_off(w[1], &flag)) {
-        nxh_io_set(50071, flag ? 1 : 0);
+        nxh_io_set(NXH_IN_HOLD, flag ? 1 : 0);
     } else if (cmd == "remote" && w.size() == 2 && on_off(w[1], &flag)) {
-        nxh_io_set(80011, flag ? 1 : 0);
+        nxh_io_set(NXH_IN_REMOTE, flag ? 1 : 0);
     } else if (cmd == "mode" && w.size() == 2 && (w[1] == "play" || w[1] == "teach")) {
-        nxh_io_set(50054, w[1] == "play" ? 1 : 0);
-        nxh_io_set(50053, w[1] == "teach" ? 1 : 0);
+        nxh_io_set(NXH_IN_PLAY, w[1] == "play" ? 1 : 0);
+        nxh_io_set(NXH_IN_TEACH, w[1] == "teach" ? 1 : 0);
     } else if (cmd == "eco" && w.size() == 2 && on_off(w[1], &flag)) {
         nxh_eco(flag);
     } else if (cmd == "servo" && w.size() == 2 && on_off(w[1], &flag)) {
@@ -191,7 +195,10 @@ bool sim_console_command(const std::string &line, std::string *out) {
             *out += "servo refused: result " + std::to_string(rc) + ", error " + std::to_string(rsp.err_no) + "\n";
         }
     } else if (cmd == "pfl" && w.size() == 3 && on_off(w[2], &flag)) {
-        uint32_t addr = w[1] == "stop" ? 81702 : w[1] == "escape" ? 81703 : w[1] == "avoid" ? 15120 : 0;
+        uint32_t addr = w[1] == "stop"     ? NXH_IN_PFL_STOP
+                        : w[1] == "escape" ? NXH_IN_PFL_ESCAPE
+                        : w[1] == "avoid"  ? NXH_IN_PFL_AVOIDING
+                                           : 0;
         if (addr == 0) {
             bad();
         } else {

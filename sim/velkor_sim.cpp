@@ -31,6 +31,7 @@
 
 #include "console.h"
 #include "nxh.h"
+#include "nxh_signals.h"
 
 namespace {
 
@@ -200,10 +201,6 @@ bool parse_args(int argc, char **argv, options *o) {
     return true;
 }
 
-// Outputs the driver sets at the end of its start-up: 11122 when it succeeded, 11127 when it
-// failed.
-constexpr uint32_t OUT_STARTED = 11122, OUT_FAILED = 11127, IN_SERVO = 50073;
-
 // The operator's start of the robot job: wait until the driver has started (it clears the job's
 // outputs on its way), switch the servo on, then start the job, as at the pendant.
 void operator_starts_job(const std::atomic<bool> &stopping) {
@@ -213,27 +210,29 @@ void operator_starts_job(const std::atomic<bool> &stopping) {
         }
         return !stopping;
     };
-    if (!wait([] { return nxh_io_get(OUT_STARTED) != 0 || nxh_io_get(OUT_FAILED) != 0; })) {
+    if (!wait([] { return nxh_io_get(NXH_OUT_DRIVER_STARTED) != 0 || nxh_io_get(NXH_OUT_DRIVER_FAILED) != 0; })) {
         return;
     }
-    if (nxh_io_get(OUT_STARTED) == 0) {
+    if (nxh_io_get(NXH_OUT_DRIVER_STARTED) == 0) {
         printf("velkor_sim: the driver did not start; the robot job stays stopped\n");
         fflush(stdout);
         return;
     }
     std::string out;
-    if (nxh_io_get(IN_SERVO) == 0) {
+    if (nxh_io_get(NXH_IN_SERVO_ON) == 0) {
         sim_console_command("servo on", &out);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        if (!wait([&until] { return nxh_io_get(IN_SERVO) != 0 || std::chrono::steady_clock::now() > until; })) {
+        if (!wait([&until] {
+                return nxh_io_get(NXH_IN_SERVO_ON) != 0 || std::chrono::steady_clock::now() > until;
+            })) {
             return;
         }
     }
     sim_console_command("job start", &out);
     printf("%svelkor_sim: %s\n", out.c_str(),
-           nxh_io_get(50070) != 0 ? "the operator has switched the servo on and started the robot job INIT_ROS"
-                                   : "the robot job INIT_ROS could not be started (the console's 'job start' "
-                                     "tries again)");
+           nxh_io_get(NXH_IN_OPERATING) != 0
+               ? "the operator has switched the servo on and started the robot job INIT_ROS"
+               : "the robot job INIT_ROS could not be started (the console's 'job start' tries again)");
     fflush(stdout);
 }
 

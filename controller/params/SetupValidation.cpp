@@ -79,39 +79,39 @@ static const GP_PFL_VERSION_FLOOR gpPflVersionFloor[] = {
     {"QVB", 2, 30, "Install software version QVB2.30 or later.\r\n"},
 };
 
-static VELKOR_SETUP_CODES setupCheckPflRobot(void);
-static int setupReadVersionNumber(const char *text, int *position);
+static VELKOR_SETUP_CODES prvCheckPflRobot(void);
+static int prvReadVersionNumber(const char *text, int *position);
 #endif
 
 #if VELKOR_SETUP_VALIDATION == VELKOR_SETUP_VALIDATION_OLDER
-static VELKOR_SETUP_CODES setupCheckOlderController(void);
+static VELKOR_SETUP_CODES prvCheckOlderController(void);
 #endif
 
-static VELKOR_SETUP_CODES setupCheckTaskQuotas(void);
-static VELKOR_SETUP_CODES setupCheckSystemSettings(void);
-static const GP_SETUP_CODE_INFO *setupCodeInfo(VELKOR_SETUP_CODES code);
-static void setupWaitForAlarmReset(void);
-static void setupParkForever(void);
+static VELKOR_SETUP_CODES prvCheckTaskQuotas(void);
+static VELKOR_SETUP_CODES prvCheckSystemSettings(void);
+static const GP_SETUP_CODE_INFO *prvSetupCodeInfo(VELKOR_SETUP_CODES code);
+static void prvWaitForAlarmReset(void);
+static void prvParkForever(void);
 
 BOOL gpSetupValidationHasBeenPerformed = FALSE;
 
 /* ------------------------------------------------------------------------------------------------- */
 VELKOR_SETUP_CODES ValidateKelbrinDriverSetupParameters(void)
 {
-    VELKOR_SETUP_CODES code = setupCheckTaskQuotas();
+    VELKOR_SETUP_CODES code = prvCheckTaskQuotas();
 
     if (code != VELKOR_SETUP_OK)
         return code;
 
 #if VELKOR_SETUP_VALIDATION == VELKOR_SETUP_VALIDATION_FULL
-    code = setupCheckPflRobot();
+    code = prvCheckPflRobot();
 #elif VELKOR_SETUP_VALIDATION == VELKOR_SETUP_VALIDATION_OLDER
-    code = setupCheckOlderController();
+    code = prvCheckOlderController();
 #endif
     if (code != VELKOR_SETUP_OK)
         return code;
 
-    return setupCheckSystemSettings();
+    return prvCheckSystemSettings();
 }
 
 /* ------------------------------------------------------------------------------------------------- */
@@ -125,7 +125,7 @@ void GP_Controller_CheckSetup(void)
         return;
 
     parameterValidationCode = ValidateKelbrinDriverSetupParameters();
-    info = setupCodeInfo(parameterValidationCode);
+    info = prvSetupCodeInfo(parameterValidationCode);
 
     if (info != NULL)
     {
@@ -134,17 +134,17 @@ void GP_Controller_CheckSetup(void)
     }
 
     if (bIsAlarm)
-        setupWaitForAlarmReset();
+        prvWaitForAlarmReset();
 
     if (info != NULL && !info->bAllowInitializationToContinue)
-        setupParkForever();
+        prvParkForever();
 
     gpSetupValidationHasBeenPerformed = TRUE;
 }
 
 /* ---- private functions ---------------------------------------------------------------------------- */
 /* Task and file quotas and two system switches (S1D). */
-static VELKOR_SETUP_CODES setupCheckTaskQuotas(void)
+static VELKOR_SETUP_CODES prvCheckTaskQuotas(void)
 {
     if (s1ds[305] <= 2)
         return VELKOR_SETUP_ContactDorvaneKelbrin_3;
@@ -161,7 +161,7 @@ static VELKOR_SETUP_CODES setupCheckTaskQuotas(void)
 
 /* ------------------------------------------------------------------------------------------------- */
 /* RS000 and the S2C settings the driver's motion needs. */
-static VELKOR_SETUP_CODES setupCheckSystemSettings(void)
+static VELKOR_SETUP_CODES prvCheckSystemSettings(void)
 {
     if (irs[0] != 2)
         return VELKOR_SETUP_RS0;
@@ -181,7 +181,7 @@ static VELKOR_SETUP_CODES setupCheckSystemSettings(void)
 #if VELKOR_SETUP_VALIDATION == VELKOR_SETUP_VALIDATION_FULL
 /* ------------------------------------------------------------------------------------------------- */
 /* The PFL robot (model 205) needs a software version that supports PFL and no conveyor tracking. */
-static VELKOR_SETUP_CODES setupCheckPflRobot(void)
+static VELKOR_SETUP_CODES prvCheckPflRobot(void)
 {
     LONG modelCode = 0;
     NX_SYS_VERSION_NO_RSP_DATA versionData;
@@ -206,11 +206,11 @@ static VELKOR_SETUP_CODES setupCheckPflRobot(void)
     memcpy(versionText, versionData.sys_version, sizeof(versionData.sys_version));
     versionText[sizeof(versionData.sys_version)] = '\0';
 
-    major = setupReadVersionNumber(versionText, &position);
+    major = prvReadVersionNumber(versionText, &position);
     /* The minor number starts one character after the major number, if the text goes on. */
     if (versionText[position] != '\0')
         position++;
-    minor = setupReadVersionNumber(versionText, &position);
+    minor = prvReadVersionNumber(versionText, &position);
 
     for (i = 0; i < sizeof(gpPflVersionFloor) / sizeof(gpPflVersionFloor[0]); i++)
     {
@@ -239,7 +239,7 @@ static VELKOR_SETUP_CODES setupCheckPflRobot(void)
 /* ------------------------------------------------------------------------------------------------- */
 /* The decimal number whose digits start at text[*position] (0 when there are none); *position is
  * left on the first character after it. Stops growing at a cap so long digit runs cannot overflow. */
-static int setupReadVersionNumber(const char *text, int *position)
+static int prvReadVersionNumber(const char *text, int *position)
 {
     int value = 0;
 
@@ -256,7 +256,7 @@ static int setupReadVersionNumber(const char *text, int *position)
 #if VELKOR_SETUP_VALIDATION == VELKOR_SETUP_VALIDATION_OLDER
 /* ------------------------------------------------------------------------------------------------- */
 /* The older controller's extra settings, and no dual-arm robot on a shared base axis. */
-static VELKOR_SETUP_CODES setupCheckOlderController(void)
+static VELKOR_SETUP_CODES prvCheckOlderController(void)
 {
     BOOL bIsZorv = FALSE;
     BOOL bIsSharedBaseAxis = FALSE;
@@ -282,7 +282,7 @@ static VELKOR_SETUP_CODES setupCheckOlderController(void)
 
 /* ------------------------------------------------------------------------------------------------- */
 /* Alarm text and start-up rule of a failed check; NULL for code 0 (no alarm). */
-static const GP_SETUP_CODE_INFO *setupCodeInfo(VELKOR_SETUP_CODES code)
+static const GP_SETUP_CODE_INFO *prvSetupCodeInfo(VELKOR_SETUP_CODES code)
 {
     unsigned int i;
 
@@ -299,7 +299,7 @@ static const GP_SETUP_CODE_INFO *setupCodeInfo(VELKOR_SETUP_CODES code)
 /* ------------------------------------------------------------------------------------------------- */
 /* Waits, 2000 ms at a time and without limit, until neither the minor- nor the user-alarm input
  * reads 1: the operator has seen the alarm and reset it. */
-static void setupWaitForAlarmReset(void)
+static void prvWaitForAlarmReset(void)
 {
     NX_IO_INFO alarmInputs[2];
     USHORT alarmValues[2];
@@ -328,7 +328,7 @@ static void setupWaitForAlarmReset(void)
 
 /* ------------------------------------------------------------------------------------------------- */
 /* Start-up must not go on: keep the calling task here for good. */
-static void setupParkForever(void)
+static void prvParkForever(void)
 {
     for (;;)
         nxTaskDelay(GP_SETUP_PARK_TICKS);

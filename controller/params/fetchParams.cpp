@@ -57,14 +57,14 @@
 static const char gpFirstSeparators[] = ",";
 static const char gpLaterSeparators[] = "\r\n ,\t";
 
-static int gpSaveAndOpen(const char *FILE_NAME, char file_path[FP_PATH_SIZE]);
-static char *gpFindTagLine(int fd, char *par_buff, const char *tag, int *amountRead);
-static char *gpPassLineEnds(int fd, char *par_buff, char *ptrStartOfLine,
-                            int lineNumberToStartLooking, int *amountRead);
-static int gpStoreValues(char *par_buff, int digit, int size, LONG *pArray);
-static int gpReadChunk(int fd, char *par_buff);
-static LONG gpTokenValue(const char *token);
-static STATUS gpGiveUp(int fd, const char *file_path);
+static int prvSaveAndOpen(const char *FILE_NAME, char file_path[FP_PATH_SIZE]);
+static char *prvFindTagLine(int fd, char *par_buff, const char *tag, int *amountRead);
+static char *prvPassLineEnds(int fd, char *par_buff, char *ptrStartOfLine,
+                             int lineNumberToStartLooking, int *amountRead);
+static int prvStoreValues(char *par_buff, int digit, int size, LONG *pArray);
+static int prvReadChunk(int fd, char *par_buff);
+static LONG prvTokenValue(const char *token);
+static STATUS prvGiveUp(int fd, const char *file_path);
 
 /* ---- GP_fetchParams ---------------------------------------------------------------------------- */
 STATUS GP_fetchParams(const char *tag, int begin, int size, const char *FILE_NAME, LONG *pArray)
@@ -87,32 +87,32 @@ STATUS GP_fetchParams(const char *tag, int begin, int size, const char *FILE_NAM
     lineNumberToStartLooking = (begin <= 9) ? 1 : (begin - digit) / 10 + 1;
 
     /* 2. and 3. the controller writes the file to its RAM drive, and it is opened */
-    fd = gpSaveAndOpen(FILE_NAME, file_path);
+    fd = prvSaveAndOpen(FILE_NAME, file_path);
     if (fd == -1)
         return 1;
 
     /* 4. find the first line that holds the tag, one trimmed chunk at a time */
-    ptrStartOfLine = gpFindTagLine(fd, par_buff, tag, &amountRead);
+    ptrStartOfLine = prvFindTagLine(fd, par_buff, tag, &amountRead);
     if (ptrStartOfLine == NULL)
-        return gpGiveUp(fd, file_path);
+        return prvGiveUp(fd, file_path);
 
     /* 5. pass the line ends down to the target line, re-reading when a chunk runs out */
-    ptrStartOfLine = gpPassLineEnds(fd, par_buff, ptrStartOfLine, lineNumberToStartLooking,
-                                    &amountRead);
+    ptrStartOfLine = prvPassLineEnds(fd, par_buff, ptrStartOfLine, lineNumberToStartLooking,
+                                     &amountRead);
     if (ptrStartOfLine == NULL)
-        return gpGiveUp(fd, file_path);
+        return prvGiveUp(fd, file_path);
 
     /* 6. read the target line as a fresh chunk from its first byte */
     rewindAmount = (int)(ptrStartOfLine - par_buff) - amountRead;
     nxLseek(fd, rewindAmount, FP_SEEK_FROM_HERE);
-    amountRead = gpReadChunk(fd, par_buff);
+    amountRead = prvReadChunk(fd, par_buff);
     if (amountRead <= 0)
-        return gpGiveUp(fd, file_path);
+        return prvGiveUp(fd, file_path);
 
     /* 7. skip `digit` tokens, then store `size` values */
-    gp_parameters = gpStoreValues(par_buff, digit, size, pArray);
+    gp_parameters = prvStoreValues(par_buff, digit, size, pArray);
     if (gp_parameters == -1)
-        return gpGiveUp(fd, file_path);
+        return prvGiveUp(fd, file_path);
 
     /* 8. close and delete the file */
     nxClose(fd);
@@ -127,7 +127,7 @@ STATUS GP_fetchParams(const char *tag, int begin, int size, const char *FILE_NAM
  * through file_path (zeroed, then the drive, "\" and the name). The descriptor; -1, with the
  * console line and the alarm, when the save or the open failed. A path that does not fit could
  * name no file we saved: it counts as a file that cannot be opened. */
-static int gpSaveAndOpen(const char *FILE_NAME, char file_path[FP_PATH_SIZE])
+static int prvSaveAndOpen(const char *FILE_NAME, char file_path[FP_PATH_SIZE])
 {
     int saveResult;
     int fd = -1;
@@ -158,7 +158,7 @@ static int gpSaveAndOpen(const char *FILE_NAME, char file_path[FP_PATH_SIZE])
  * feed (the cut line is read again at the start of the next chunk; a chunk without a line feed is
  * skipped whole), and *amountRead is its trimmed size. The tag's first hit in par_buff; NULL when
  * the file ended first. */
-static char *gpFindTagLine(int fd, char *par_buff, const char *tag, int *amountRead)
+static char *prvFindTagLine(int fd, char *par_buff, const char *tag, int *amountRead)
 {
     char *ptrStartOfLine = NULL;
     int bytesRead;
@@ -167,7 +167,7 @@ static char *gpFindTagLine(int fd, char *par_buff, const char *tag, int *amountR
 
     while (ptrStartOfLine == NULL)
     {
-        bytesRead = gpReadChunk(fd, par_buff);
+        bytesRead = prvReadChunk(fd, par_buff);
         if (bytesRead <= 0)
             return NULL;
 
@@ -195,8 +195,8 @@ static char *gpFindTagLine(int fd, char *par_buff, const char *tag, int *amountR
  * (ptrLocationOfTheEndOfTheLastLine, which keeps its place in par_buff across the re-read) and
  * read again untrimmed; that counts no line end. The start of the target line in par_buff, with
  * *amountRead the size of the chunk that holds it; NULL when the file ended first. */
-static char *gpPassLineEnds(int fd, char *par_buff, char *ptrStartOfLine,
-                            int lineNumberToStartLooking, int *amountRead)
+static char *prvPassLineEnds(int fd, char *par_buff, char *ptrStartOfLine,
+                             int lineNumberToStartLooking, int *amountRead)
 {
     char *ptrLocationOfTheEndOfTheLastLine = par_buff;
     int lineEndsPassed = 0;
@@ -214,7 +214,7 @@ static char *gpPassLineEnds(int fd, char *par_buff, char *ptrStartOfLine,
         }
         rewindAmount = (int)(ptrLocationOfTheEndOfTheLastLine - par_buff) - *amountRead;
         nxLseek(fd, rewindAmount, FP_SEEK_FROM_HERE);
-        *amountRead = gpReadChunk(fd, par_buff);
+        *amountRead = prvReadChunk(fd, par_buff);
         if (*amountRead <= 0)
             return NULL;
         ptrStartOfLine = par_buff;
@@ -227,7 +227,7 @@ static char *gpPassLineEnds(int fd, char *par_buff, char *ptrStartOfLine,
  * of them and stores the next `size` values into pArray. The first token ends at a comma; later
  * ones are separated by any run of CR, LF, blank, comma and tab. The number of values stored (0
  * when the chunk yields no token at all); -1 when the tokens ran out before `size` were stored. */
-static int gpStoreValues(char *par_buff, int digit, int size, LONG *pArray)
+static int prvStoreValues(char *par_buff, int digit, int size, LONG *pArray)
 {
     int base = 0;
     int GP_index = 0;
@@ -239,7 +239,7 @@ static int gpStoreValues(char *par_buff, int digit, int size, LONG *pArray)
     token = strtok_r(par_buff, gpFirstSeparators, &cursor);
     while (token != NULL)
     {
-        LONG value = gpTokenValue(token);
+        LONG value = prvTokenValue(token);
         if (base == digit)
         {
             pArray[GP_index] = value;
@@ -261,7 +261,7 @@ static int gpStoreValues(char *par_buff, int digit, int size, LONG *pArray)
 
 /* Reads up to one chunk into par_buff and puts a NUL behind what was read (at the start when
  * nothing was). Returns the read's result. */
-static int gpReadChunk(int fd, char *par_buff)
+static int prvReadChunk(int fd, char *par_buff)
 {
     int bytesRead = nxRead(fd, par_buff, FP_CHUNK_SIZE);
     par_buff[(bytesRead > 0) ? bytesRead : 0] = '\0';
@@ -272,7 +272,7 @@ static int gpReadChunk(int fd, char *par_buff)
 /* A token read as a signed decimal integer: leading white space skipped, reading stops at the
  * first character that cannot continue the number. A token without a number reads as 0; a number
  * beyond 32 bits reads as the nearest 32-bit value. */
-static LONG gpTokenValue(const char *token)
+static LONG prvTokenValue(const char *token)
 {
     long value = strtol(token, NULL, 10);
     if (value < FP_VALUE_MIN)
@@ -285,7 +285,7 @@ static LONG gpTokenValue(const char *token)
 /* ------------------------------------------------------------------------------------------------ */
 /* The file ended or the values ran out: close and remove it (a failed removal raises nothing
  * here) and fail. */
-static STATUS gpGiveUp(int fd, const char *file_path)
+static STATUS prvGiveUp(int fd, const char *file_path)
 {
     nxClose(fd);
     nxRemove(file_path);

@@ -25,7 +25,7 @@
 #define GP_DH_STANDARD_LINKS 6
 #define GP_DH_SEVEN_AXIS_LINKS 7
 
-static float dhScaled(LONG value);
+static float prvDhScaled(LONG value);
 
 /* ------------------------------------------------------------------------------------------------- */
 STATUS GP_getDhParameters(int ctrlGrp, DH_PARAMETERS *dh)
@@ -89,13 +89,13 @@ void gp_ParseDhParametersForStandardRobot(LONG *rcgValues, LONG *rogValues, DH_P
         DH_LINK *link = &dh->link[i];
 
         link->theta = (i == 1) ? 90.0f : 0.0f;
-        link->theta += dhScaled(rogValues[i]);
+        link->theta += prvDhScaled(rogValues[i]);
         /* With the second link's angle at exactly zero the third link's offset does not apply. */
         if (i == 2 && dh->link[1].theta == 0.0f)
             link->theta = 0.0f;
 
-        link->d = dhScaled(rcgValues[2 * i + 2]);
-        link->a = dhScaled(rcgValues[2 * i + 1]);
+        link->d = prvDhScaled(rcgValues[2 * i + 2]);
+        link->a = prvDhScaled(rcgValues[2 * i + 1]);
         link->alpha = alphas[i];
     }
 }
@@ -111,7 +111,7 @@ void gp_ParseDhParametersFor7AxisRobot(int ctrlGrp, LONG *rcgValues, LONG *rogVa
     (void)ctrlGrp; /* the group's values all come in rcgValues and rogValues */
 
     for (i = 0; i < GP_DH_SEVEN_AXIS_LINKS; i++)
-        dh->link[i].theta = dhScaled(rogValues[i]);
+        dh->link[i].theta = prvDhScaled(rogValues[i]);
 
     for (i = 0; i < GP_DH_SEVEN_AXIS_LINKS; i++)
     {
@@ -121,15 +121,15 @@ void gp_ParseDhParametersFor7AxisRobot(int ctrlGrp, LONG *rcgValues, LONG *rogVa
             link->theta += 90.0f;
 
         if (i == 0)
-            link->d = dhScaled(rcgValues[2]);
+            link->d = prvDhScaled(rcgValues[2]);
         else if (i == 1)
             link->d = 0.0f;
         else if (i == 6)
-            link->d = dhScaled(rcgValues[14]);
+            link->d = prvDhScaled(rcgValues[14]);
         else
-            link->d = dhScaled(rcgValues[2 * i]);
+            link->d = prvDhScaled(rcgValues[2 * i]);
 
-        link->a = dhScaled(rcgValues[2 * i + 1]);
+        link->a = prvDhScaled(rcgValues[2 * i + 1]);
         link->alpha = alphas[i];
     }
 
@@ -140,7 +140,7 @@ void gp_ParseDhParametersFor7AxisRobot(int ctrlGrp, LONG *rcgValues, LONG *rogVa
 
 /* ---- private functions ---------------------------------------------------------------------------- */
 /* Value / 1000 as a float, computed in double so large values keep every digit a float holds. */
-static float dhScaled(LONG value)
+static float prvDhScaled(LONG value)
 {
     return (float)((double)value / 1000.0);
 }

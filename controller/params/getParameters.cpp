@@ -114,13 +114,13 @@ static const GP_PRM_FILE_SOURCE gpPrmFileSources[] = {
 
 #define GP_TAG_SIZE 24       /* "RC" + 10 digits + "G" + NUL fits with room */
 
-static STATUS gpFetchStretch(UINT32 prmKind, UINT32 prmGrpNo, UINT32 firstPrmNo, int count,
-                              LONG *values);
+static STATUS prvFetchStretch(UINT32 prmKind, UINT32 prmGrpNo, UINT32 firstPrmNo, int count,
+                               LONG *values);
 #endif
 
-static BOOL gpIsCacheGroup(int ctrlGrp);
-static STATUS gpReadOne(UINT32 prmKind, UINT32 prmGrpNo, UINT32 prmNo, LONG *value);
-static STATUS gpCopyGearRow(int ctrlGrp, INT32 *gn, INT32 *gd, INT32 *er);
+static BOOL prvIsCacheGroup(int ctrlGrp);
+static STATUS prvReadParameter(UINT32 prmKind, UINT32 prmGrpNo, UINT32 prmNo, LONG *value);
+static STATUS prvCopyGearRow(int ctrlGrp, INT32 *gn, INT32 *gd, INT32 *er);
 
 /* ---- exported cache ------------------------------------------------------------------------------ */
 BOOL GP_bGearDataReady[GP_CACHE_GROUPS];
@@ -174,8 +174,8 @@ STATUS gp_readParameterBatch(NX_GET_SYS_PRM_SEND_DATA *records, LONG *values, in
         {
             next++;
         }
-        if (gpFetchStretch(records[first].PrmKind, records[first].PrmGrpNo, records[first].PrmNo,
-                            next - first, &values[first]) != 0)
+        if (prvFetchStretch(records[first].PrmKind, records[first].PrmGrpNo, records[first].PrmNo,
+                             next - first, &values[first]) != 0)
         {
             return 1;
         }
@@ -201,7 +201,7 @@ int GP_getNumberOfGroups(void)
 {
     LONG mask;
 
-    if (gpReadOne(NX_PRM_S3D, 0, GP_S3D_GROUP_MASK, &mask) != 0)
+    if (prvReadParameter(NX_PRM_S3D, 0, GP_S3D_GROUP_MASK, &mask) != 0)
         return -1;
     return GP_dec2bin(mask);
 }
@@ -211,7 +211,7 @@ int GP_getNumberOfAxes(int ctrlGrp)
 {
     LONG mask;
 
-    if (ctrlGrp < 0 || gpReadOne(NX_PRM_S3D, 0, (UINT32)ctrlGrp + 1, &mask) != 0)
+    if (ctrlGrp < 0 || prvReadParameter(NX_PRM_S3D, 0, (UINT32)ctrlGrp + 1, &mask) != 0)
         return -1;
     return GP_dec2bin(mask);
 }
@@ -249,7 +249,7 @@ float GP_getGovForIncMotion(int ctrlGrp)
 {
     LONG governor;
 
-    if (gpReadOne(NX_PRM_RCxG, (UINT32)ctrlGrp + 1, GP_RC_GOVERNOR, &governor) != 0)
+    if (prvReadParameter(NX_PRM_RCxG, (UINT32)ctrlGrp + 1, GP_RC_GOVERNOR, &governor) != 0)
         return -1.0f;
     return (float)governor / 100.0f;
 }
@@ -259,7 +259,7 @@ STATUS GP_isBaxisSlave(int ctrlGrp, BOOL *bBaxisIsSlave)
 {
     LONG modelCode;
 
-    if (gpReadOne(NX_PRM_RCxG, (UINT32)ctrlGrp + 1, GP_RC_MODEL_CODE, &modelCode) != 0)
+    if (prvReadParameter(NX_PRM_RCxG, (UINT32)ctrlGrp + 1, GP_RC_MODEL_CODE, &modelCode) != 0)
         return 1;
     *bBaxisIsSlave = (modelCode == GP_MODEL_BAXIS_SLAVE) ? TRUE : FALSE;
     return 0;
@@ -272,11 +272,11 @@ STATUS GP_isZorvRobot(BOOL *bIsZorv)
     BOOL bArms;
     BOOL bMf;
 
-    if (gpReadOne(NX_PRM_RCxG, 1, GP_RC_MODEL_CODE, &firstArm) != 0 ||
-        gpReadOne(NX_PRM_RCxG, 2, GP_RC_MODEL_CODE, &secondArm) != 0 ||
-        gpReadOne(NX_PRM_S3D, 0, GP_S3D_DUAL_ARM, &dualArm) != 0 ||
-        gpReadOne(NX_PRM_MFxG, 3, GP_MF_DUAL_ARM, &mfGroup3) != 0 ||
-        gpReadOne(NX_PRM_MFxG, 4, GP_MF_DUAL_ARM, &mfGroup4) != 0)
+    if (prvReadParameter(NX_PRM_RCxG, 1, GP_RC_MODEL_CODE, &firstArm) != 0 ||
+        prvReadParameter(NX_PRM_RCxG, 2, GP_RC_MODEL_CODE, &secondArm) != 0 ||
+        prvReadParameter(NX_PRM_S3D, 0, GP_S3D_DUAL_ARM, &dualArm) != 0 ||
+        prvReadParameter(NX_PRM_MFxG, 3, GP_MF_DUAL_ARM, &mfGroup3) != 0 ||
+        prvReadParameter(NX_PRM_MFxG, 4, GP_MF_DUAL_ARM, &mfGroup4) != 0)
     {
         return 1;
     }
@@ -291,10 +291,10 @@ STATUS GP_isSharedBaseAxis(BOOL *bIsSharedBaseAxis)
 {
     LONG dualArm, sharedBase, mfGroup3, mfGroup4;
 
-    if (gpReadOne(NX_PRM_S3D, 0, GP_S3D_DUAL_ARM, &dualArm) != 0 ||
-        gpReadOne(NX_PRM_S3D, 0, GP_S3D_SHARED_BASE, &sharedBase) != 0 ||
-        gpReadOne(NX_PRM_MFxG, 3, GP_MF_DUAL_ARM, &mfGroup3) != 0 ||
-        gpReadOne(NX_PRM_MFxG, 4, GP_MF_DUAL_ARM, &mfGroup4) != 0)
+    if (prvReadParameter(NX_PRM_S3D, 0, GP_S3D_DUAL_ARM, &dualArm) != 0 ||
+        prvReadParameter(NX_PRM_S3D, 0, GP_S3D_SHARED_BASE, &sharedBase) != 0 ||
+        prvReadParameter(NX_PRM_MFxG, 3, GP_MF_DUAL_ARM, &mfGroup3) != 0 ||
+        prvReadParameter(NX_PRM_MFxG, 4, GP_MF_DUAL_ARM, &mfGroup4) != 0)
     {
         return 1;
     }
@@ -311,9 +311,9 @@ STATUS GP_isPflEnabled(BOOL *bIsPflEnabled)
     *bIsPflEnabled = FALSE;
     if (!GP_READS_PFL)
         return 0;
-    if (gpReadOne(NX_PRM_FD, 1, GP_FD_PFL, &fdPfl) != 0)
+    if (prvReadParameter(NX_PRM_FD, 1, GP_FD_PFL, &fdPfl) != 0)
         return 1;
-    if (gpReadOne(NX_PRM_S3D, 1, GP_S3D_PFL, &s3dPfl) != 0)
+    if (prvReadParameter(NX_PRM_S3D, 1, GP_S3D_PFL, &s3dPfl) != 0)
         return 1;
     *bIsPflEnabled = (fdPfl > 0 && s3dPfl > 0) ? TRUE : FALSE;
     return 0;
@@ -348,7 +348,7 @@ STATUS GP_getEncoderResolution(int ctrlGrp, INT32 *er)
 /* -------------------------------------------------------------------------------------------------- */
 STATUS GP_populateGearEncoderData(int ctrlGrp)
 {
-    if (!gpIsCacheGroup(ctrlGrp))
+    if (!prvIsCacheGroup(ctrlGrp))
         return 1;
     if (GP_getGbNumeratorAndDenominator(ctrlGrp, GP_gearNumerator[ctrlGrp],
                                         GP_gearDenominator[ctrlGrp]) != 0)
@@ -367,7 +367,7 @@ STATUS GP_getPulseToRad(int ctrlGrp, PULSE_TO_RAD *PulseToRad)
     INT32 gn[GP_AXES_PER_GROUP], gd[GP_AXES_PER_GROUP], er[GP_AXES_PER_GROUP];
     int axis;
 
-    if (gpCopyGearRow(ctrlGrp, gn, gd, er) != 0)
+    if (prvCopyGearRow(ctrlGrp, gn, gd, er) != 0)
         return 1;
     for (axis = 0; axis < GP_AXES_PER_GROUP; axis++)
     {
@@ -392,7 +392,7 @@ STATUS GP_getPulseToMeter(int ctrlGrp, PULSE_TO_METER *PulseToMeter)
     INT32 gn[GP_AXES_PER_GROUP], gd[GP_AXES_PER_GROUP], er[GP_AXES_PER_GROUP];
     int axis;
 
-    if (gpCopyGearRow(ctrlGrp, gn, gd, er) != 0)
+    if (prvCopyGearRow(ctrlGrp, gn, gd, er) != 0)
         return 1;
     for (axis = 0; axis < GP_AXES_PER_GROUP; axis++)
     {
@@ -418,7 +418,7 @@ STATUS GP_getAxisMotionType(int ctrlGrp, AXIS_MOTION_TYPE *axisType)
     INT32 gn[GP_AXES_PER_GROUP], gd[GP_AXES_PER_GROUP], er[GP_AXES_PER_GROUP];
     int axis;
 
-    if (gpCopyGearRow(ctrlGrp, gn, gd, er) != 0)
+    if (prvCopyGearRow(ctrlGrp, gn, gd, er) != 0)
         return 1;
     for (axis = 0; axis < GP_AXES_PER_GROUP; axis++)
     {
@@ -512,14 +512,14 @@ STATUS GP_getJointVelocityLimits(int ctrlGrp, JOINT_ANGULAR_VELOCITY_LIMITS *joi
     INT32 gn[GP_AXES_PER_GROUP], gd[GP_AXES_PER_GROUP], er[GP_AXES_PER_GROUP];
     int axis;
 
-    if (!gpIsCacheGroup(ctrlGrp))
+    if (!prvIsCacheGroup(ctrlGrp))
         return 1;
     if (gp_readParameterRun(NX_PRM_RCxG, (UINT32)ctrlGrp + 1, GP_RC_MAX_SPEED_FIRST,
                             GP_AXES_PER_GROUP, maxSpeed) != 0)
     {
         return 1;
     }
-    if (gpCopyGearRow(ctrlGrp, gn, gd, er) != 0)
+    if (prvCopyGearRow(ctrlGrp, gn, gd, er) != 0)
         return 1;
     for (axis = 0; axis < GP_AXES_PER_GROUP; axis++)
     {
@@ -546,25 +546,25 @@ STATUS GP_getJointVelocityLimits(int ctrlGrp, JOINT_ANGULAR_VELOCITY_LIMITS *joi
 
 /* ---- private functions -------------------------------------------------------------------------- */
 /* A ctrlGrp that has a row in the gear and encoder cache. */
-static BOOL gpIsCacheGroup(int ctrlGrp)
+static BOOL prvIsCacheGroup(int ctrlGrp)
 {
     return (ctrlGrp >= 0 && ctrlGrp < GP_CACHE_GROUPS) ? TRUE : FALSE;
 }
 
 /* -------------------------------------------------------------------------------------------------- */
 /* One parameter in a read of its own. */
-static STATUS gpReadOne(UINT32 prmKind, UINT32 prmGrpNo, UINT32 prmNo, LONG *value)
+static STATUS prvReadParameter(UINT32 prmKind, UINT32 prmGrpNo, UINT32 prmNo, LONG *value)
 {
     return gp_readParameterRun(prmKind, prmGrpNo, prmNo, 1, value);
 }
 
 /* -------------------------------------------------------------------------------------------------- */
 /* Copies the group's cache row, filling it first when it is still empty. */
-static STATUS gpCopyGearRow(int ctrlGrp, INT32 *gn, INT32 *gd, INT32 *er)
+static STATUS prvCopyGearRow(int ctrlGrp, INT32 *gn, INT32 *gd, INT32 *er)
 {
     int axis;
 
-    if (!gpIsCacheGroup(ctrlGrp))
+    if (!prvIsCacheGroup(ctrlGrp))
         return 1;
     if (!GP_bGearDataReady[ctrlGrp] && GP_populateGearEncoderData(ctrlGrp) != 0)
         return 1;
@@ -580,8 +580,8 @@ static STATUS gpCopyGearRow(int ctrlGrp, INT32 *gn, INT32 *gd, INT32 *er)
 #if VELKOR_PARAM_SOURCE == VELKOR_PARAM_SOURCE_PRM_FILES
 /* -------------------------------------------------------------------------------------------------- */
 /* Reads count consecutive values of one class and group from its parameter file. */
-static STATUS gpFetchStretch(UINT32 prmKind, UINT32 prmGrpNo, UINT32 firstPrmNo, int count,
-                              LONG *values)
+static STATUS prvFetchStretch(UINT32 prmKind, UINT32 prmGrpNo, UINT32 firstPrmNo, int count,
+                               LONG *values)
 {
     char tag[GP_TAG_SIZE];
     int i;

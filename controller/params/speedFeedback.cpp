@@ -86,19 +86,19 @@ typedef struct {
     int tail;      /* first byte after the line break of that line */
 } SF_SECTION;
 
-static void gpPrintActivationError(int code);
-static int gpTicksForMs(int ms);
-static int gpRegisterNumber(int ctrlGrp, int axis);
-static BOOL gpFindSection(const char *text, int length, const SF_EDIT *edit, SF_SECTION *section);
-static BOOL gpNextLine(const char *text, int length, int pos, int *end, int *next);
-static int gpFindText(const char *text, int length, const char *wanted);
-static BOOL gpIsLineBreak(char c);
-static BOOL gpIsRewrittenLine(int lineNo, const SF_EDIT *edit);
-static BOOL gpWriteEditedFile(int fdSource, int fdTarget, char *buffer, int bytesRead,
-                              const SF_EDIT *edit, const SF_SECTION *section);
-static BOOL gpWriteDataLine(int fd, const char *line, int length, int lineNo, const SF_EDIT *edit);
-static BOOL gpWriteAll(int fd, const char *data, int length);
-static void gpCopyToDebugFile(char *buffer);
+static void prvPrintActivationError(int code);
+static int prvTicksForMs(int ms);
+static int prvRegisterNumber(int ctrlGrp, int axis);
+static BOOL prvFindSection(const char *text, int length, const SF_EDIT *edit, SF_SECTION *section);
+static BOOL prvNextLine(const char *text, int length, int pos, int *end, int *next);
+static int prvFindText(const char *text, int length, const char *wanted);
+static BOOL prvIsLineBreak(char c);
+static BOOL prvIsRewrittenLine(int lineNo, const SF_EDIT *edit);
+static BOOL prvWriteEditedFile(int fdSource, int fdTarget, char *buffer, int bytesRead,
+                               const SF_EDIT *edit, const SF_SECTION *section);
+static BOOL prvWriteDataLine(int fd, const char *line, int length, int lineNo, const SF_EDIT *edit);
+static BOOL prvWriteAll(int fd, const char *data, int length);
+static void prvCopyToDebugFile(char *buffer);
 #endif
 
 /* ---- GP_translateS1cxgParameterFromHalcToQirn ------------------------------------------------- */
@@ -139,13 +139,13 @@ BOOL GP_activateSpeedFeedbackParameters(int ctrlGrp)
      * save that still fails shows up as a failed rename */
     if (nxSaveFile(SF_RAM_DRIVE, "", SF_FILE_NAME) == NX_ERR_FILE_BUSY)
     {
-        nxTaskDelay(gpTicksForMs(SF_SAVE_RETRY_MS));
+        nxTaskDelay(prvTicksForMs(SF_SAVE_RETRY_MS));
         nxSaveFile(SF_RAM_DRIVE, "", SF_FILE_NAME);
     }
 
     if (nxRename(SF_FILE_PATH, SF_SOURCE_PATH) == -1)
     {
-        gpPrintActivationError(SF_ERR_RENAME);
+        prvPrintActivationError(SF_ERR_RENAME);
         return FALSE;
     }
     nxRemove(SF_FILE_PATH);
@@ -153,7 +153,7 @@ BOOL GP_activateSpeedFeedbackParameters(int ctrlGrp)
     fdSource = nxOpen(SF_SOURCE_PATH, 0, 0);
     if (fdSource < 0)
     {
-        gpPrintActivationError(SF_ERR_OPEN_SOURCE);
+        prvPrintActivationError(SF_ERR_OPEN_SOURCE);
         return FALSE;
     }
     fdTarget = nxCreate(SF_FILE_PATH, 1);
@@ -161,7 +161,7 @@ BOOL GP_activateSpeedFeedbackParameters(int ctrlGrp)
     {
         nxClose(fdSource);
         nxRemove(SF_SOURCE_PATH);
-        gpPrintActivationError(SF_ERR_CREATE);
+        prvPrintActivationError(SF_ERR_CREATE);
         return FALSE;
     }
     buffer = (char *)nxMalloc(SF_BUFFER_SIZE);
@@ -171,7 +171,7 @@ BOOL GP_activateSpeedFeedbackParameters(int ctrlGrp)
         nxClose(fdTarget);
         nxRemove(SF_FILE_PATH);
         nxRemove(SF_SOURCE_PATH);
-        gpPrintActivationError(SF_ERR_NO_MEMORY);
+        prvPrintActivationError(SF_ERR_NO_MEMORY);
         return FALSE;
     }
 
@@ -181,19 +181,19 @@ BOOL GP_activateSpeedFeedbackParameters(int ctrlGrp)
     if (bytesRead < 0)
         bytesRead = 0;
 
-    if (!gpFindSection(buffer, bytesRead, &edit, &section))
+    if (!prvFindSection(buffer, bytesRead, &edit, &section))
     {
         result = FALSE;
         nxClose(fdSource);
         nxClose(fdTarget);
-        gpPrintActivationError(SF_ERR_SECTION);
+        prvPrintActivationError(SF_ERR_SECTION);
     }
-    else if (!gpWriteEditedFile(fdSource, fdTarget, buffer, bytesRead, &edit, &section))
+    else if (!prvWriteEditedFile(fdSource, fdTarget, buffer, bytesRead, &edit, &section))
     {
         result = FALSE;
         nxClose(fdSource);
         nxClose(fdTarget);
-        gpPrintActivationError(SF_ERR_WRITE);
+        prvPrintActivationError(SF_ERR_WRITE);
     }
     else
     {
@@ -202,8 +202,8 @@ BOOL GP_activateSpeedFeedbackParameters(int ctrlGrp)
         result = (nxLoadFile(SF_RAM_DRIVE, "", SF_FILE_NAME) == 0) ? TRUE : FALSE;
         if (!result)
         {
-            gpPrintActivationError(SF_ERR_REFUSED);
-            gpCopyToDebugFile(buffer);
+            prvPrintActivationError(SF_ERR_REFUSED);
+            prvCopyToDebugFile(buffer);
         }
     }
 
@@ -288,7 +288,7 @@ STATUS GP_getFeedbackSpeedMRegisterAddresses(int ctrlGrp, BOOL bActivateIfNotEna
 /* ---- private helpers --------------------------------------------------------------------------- */
 
 /* Prints the activation's failure text with its code. */
-static void gpPrintActivationError(int code)
+static void prvPrintActivationError(int code)
 {
     printf("Failed to activate the Speed Feedback registers. Contact Dorvane, tell them your "
            "application and also error code '%d'.\n",
@@ -299,7 +299,7 @@ static void gpPrintActivationError(int code)
 /* Milliseconds as whole controller ticks. The tick length is a float or a whole number,
  * depending on the SDK; either way the division drops the fraction. A length that reads as 0
  * (or less) counts as 1 ms. */
-static int gpTicksForMs(int ms)
+static int prvTicksForMs(int ms)
 {
     float tickMs = nxGetRtc();
     if (tickMs <= 0.0f)
@@ -310,7 +310,7 @@ static int gpTicksForMs(int ms)
 /* ------------------------------------------------------------------------------------------------ */
 /* The register number the activation gives the low word of an axis: group 0 uses 50 to 65,
  * group 1 66 to 81, and so on. */
-static int gpRegisterNumber(int ctrlGrp, int axis)
+static int prvRegisterNumber(int ctrlGrp, int axis)
 {
     return (ctrlGrp * GP_AXES_PER_GROUP + axis + 25) * 2;
 }
@@ -320,31 +320,31 @@ static int gpRegisterNumber(int ctrlGrp, int axis)
  * every data line down to the last one the edit rewrites lies there, complete, that the lines to
  * rewrite hold at least ten values and that no line before them is the next section's header.
  * FALSE when it does not. */
-static BOOL gpFindSection(const char *text, int length, const SF_EDIT *edit, SF_SECTION *section)
+static BOOL prvFindSection(const char *text, int length, const SF_EDIT *edit, SF_SECTION *section)
 {
     char header[32];
     int lineNo, pos, end, next, i, commas;
 
     sprintf(header, "///S1C%ldG", (long)edit->ctrlGrp + 1);
-    section->header = gpFindText(text, length, header);
+    section->header = prvFindText(text, length, header);
     if (section->header < 0)
         return FALSE;
     section->lastLine = (edit->firstRegisterPrm + GP_AXES_PER_GROUP - 1) / SF_VALUES_PER_LINE;
     if (edit->switchPrm / SF_VALUES_PER_LINE > section->lastLine)
         section->lastLine = edit->switchPrm / SF_VALUES_PER_LINE;
 
-    if (!gpNextLine(text, length, section->header, &end, &next))
+    if (!prvNextLine(text, length, section->header, &end, &next))
         return FALSE;
     for (lineNo = 0; lineNo <= section->lastLine; lineNo++)
     {
         pos = next;
-        if (!gpNextLine(text, length, pos, &end, &next))
+        if (!prvNextLine(text, length, pos, &end, &next))
             return FALSE;
         /* the next section's header means this section ends too early */
         if (end - pos >= (int)strlen(SF_HEADER_MARK) &&
             memcmp(text + pos, SF_HEADER_MARK, strlen(SF_HEADER_MARK)) == 0)
             return FALSE;
-        if (!gpIsRewrittenLine(lineNo, edit))
+        if (!prvIsRewrittenLine(lineNo, edit))
             continue;
         commas = 0;
         for (i = pos; i < end; i++)
@@ -362,15 +362,15 @@ static BOOL gpFindSection(const char *text, int length, const SF_EDIT *edit, SF_
  * line break reaches the end of a full buffer with a CR (its LF may follow in bytes not read).
  * A break that ends a full buffer with its LF is complete: the bytes not read are copied after
  * it as they are. */
-static BOOL gpNextLine(const char *text, int length, int pos, int *end, int *next)
+static BOOL prvNextLine(const char *text, int length, int pos, int *end, int *next)
 {
     int i = pos;
-    while (i < length && !gpIsLineBreak(text[i]))
+    while (i < length && !prvIsLineBreak(text[i]))
         i++;
     if (i >= length)
         return FALSE;
     *end = i;
-    while (i < length && gpIsLineBreak(text[i]))
+    while (i < length && prvIsLineBreak(text[i]))
         i++;
     if (i == length && length == SF_BUFFER_SIZE && text[length - 1] == '\r')
         return FALSE;
@@ -380,7 +380,7 @@ static BOOL gpNextLine(const char *text, int length, int pos, int *end, int *nex
 
 /* ------------------------------------------------------------------------------------------------ */
 /* Offset of the first occurrence of wanted in text[0 .. length), or -1. */
-static int gpFindText(const char *text, int length, const char *wanted)
+static int prvFindText(const char *text, int length, const char *wanted)
 {
     int wantedLength = (int)strlen(wanted);
     int pos;
@@ -393,7 +393,7 @@ static int gpFindText(const char *text, int length, const char *wanted)
 }
 
 /* ------------------------------------------------------------------------------------------------ */
-static BOOL gpIsLineBreak(char c)
+static BOOL prvIsLineBreak(char c)
 {
     return (c == '\r' || c == '\n') ? TRUE : FALSE;
 }
@@ -401,7 +401,7 @@ static BOOL gpIsLineBreak(char c)
 /* ------------------------------------------------------------------------------------------------ */
 /* TRUE for the data lines the edit rewrites: the switch's line and the lines of the eight
  * register numbers (two when the block crosses a line end). */
-static BOOL gpIsRewrittenLine(int lineNo, const SF_EDIT *edit)
+static BOOL prvIsRewrittenLine(int lineNo, const SF_EDIT *edit)
 {
     return (lineNo == edit->switchPrm / SF_VALUES_PER_LINE ||
             (lineNo >= edit->firstRegisterPrm / SF_VALUES_PER_LINE &&
@@ -415,34 +415,34 @@ static BOOL gpIsRewrittenLine(int lineNo, const SF_EDIT *edit)
  * down to the last rewritten one (each followed by CR LF), the rest of the bytes read, and then
  * the rest of the source in chunks through the buffer. FALSE at the first write that falls
  * short, or when the source cannot be read to its end. */
-static BOOL gpWriteEditedFile(int fdSource, int fdTarget, char *buffer, int bytesRead,
-                              const SF_EDIT *edit, const SF_SECTION *section)
+static BOOL prvWriteEditedFile(int fdSource, int fdTarget, char *buffer, int bytesRead,
+                               const SF_EDIT *edit, const SF_SECTION *section)
 {
     int lineNo, pos, end, next, chunk;
 
-    if (!gpWriteAll(fdTarget, buffer, section->header))
+    if (!prvWriteAll(fdTarget, buffer, section->header))
         return FALSE;
-    gpNextLine(buffer, bytesRead, section->header, &end, &next);
-    if (!gpWriteAll(fdTarget, buffer + section->header, end - section->header) ||
-        !gpWriteAll(fdTarget, "\r\n", 2))
+    prvNextLine(buffer, bytesRead, section->header, &end, &next);
+    if (!prvWriteAll(fdTarget, buffer + section->header, end - section->header) ||
+        !prvWriteAll(fdTarget, "\r\n", 2))
     {
         return FALSE;
     }
     for (lineNo = 0; lineNo <= section->lastLine; lineNo++)
     {
         pos = next;
-        gpNextLine(buffer, bytesRead, pos, &end, &next);
-        if (gpIsRewrittenLine(lineNo, edit))
+        prvNextLine(buffer, bytesRead, pos, &end, &next);
+        if (prvIsRewrittenLine(lineNo, edit))
         {
-            if (!gpWriteDataLine(fdTarget, buffer + pos, end - pos, lineNo, edit))
+            if (!prvWriteDataLine(fdTarget, buffer + pos, end - pos, lineNo, edit))
                 return FALSE;
         }
-        else if (!gpWriteAll(fdTarget, buffer + pos, end - pos))
+        else if (!prvWriteAll(fdTarget, buffer + pos, end - pos))
             return FALSE;
-        if (!gpWriteAll(fdTarget, "\r\n", 2))
+        if (!prvWriteAll(fdTarget, "\r\n", 2))
             return FALSE;
     }
-    if (!gpWriteAll(fdTarget, buffer + section->tail, bytesRead - section->tail))
+    if (!prvWriteAll(fdTarget, buffer + section->tail, bytesRead - section->tail))
         return FALSE;
 
     /* the file beyond the first read, unchanged */
@@ -451,7 +451,7 @@ static BOOL gpWriteEditedFile(int fdSource, int fdTarget, char *buffer, int byte
         chunk = nxRead(fdSource, buffer, SF_BUFFER_SIZE);
         if (chunk == 0)
             return TRUE;
-        if (chunk < 0 || !gpWriteAll(fdTarget, buffer, chunk))
+        if (chunk < 0 || !prvWriteAll(fdTarget, buffer, chunk))
             return FALSE;
     }
 }
@@ -460,7 +460,7 @@ static BOOL gpWriteEditedFile(int fdSource, int fdTarget, char *buffer, int byte
 /* Writes a data line the edit rewrites (without its line break): its comma-separated values are
  * copied byte for byte, except the switch, which becomes 2, and the eight register numbers, which
  * become the activation's numbers; values behind the tenth are copied too. */
-static BOOL gpWriteDataLine(int fd, const char *line, int length, int lineNo, const SF_EDIT *edit)
+static BOOL prvWriteDataLine(int fd, const char *line, int length, int lineNo, const SF_EDIT *edit)
 {
     char number[SF_NUMBER_TEXT_SIZE];
     int copiedUpTo = 0; /* bytes of the line already written */
@@ -479,13 +479,13 @@ static BOOL gpWriteDataLine(int fd, const char *line, int length, int lineNo, co
             sprintf(number, "%d", SF_SWITCH_ON);
         else if (prmNo >= edit->firstRegisterPrm &&
                  prmNo < edit->firstRegisterPrm + GP_AXES_PER_GROUP)
-            sprintf(number, "%d", gpRegisterNumber(edit->ctrlGrp, prmNo - edit->firstRegisterPrm));
+            sprintf(number, "%d", prvRegisterNumber(edit->ctrlGrp, prmNo - edit->firstRegisterPrm));
         else
             replace = FALSE;
         if (replace)
         {
-            if (!gpWriteAll(fd, line + copiedUpTo, fieldStart - copiedUpTo) ||
-                !gpWriteAll(fd, number, (int)strlen(number)))
+            if (!prvWriteAll(fd, line + copiedUpTo, fieldStart - copiedUpTo) ||
+                !prvWriteAll(fd, number, (int)strlen(number)))
             {
                 return FALSE;
             }
@@ -493,12 +493,12 @@ static BOOL gpWriteDataLine(int fd, const char *line, int length, int lineNo, co
         }
         fieldStart = fieldEnd + 1;
     }
-    return gpWriteAll(fd, line + copiedUpTo, length - copiedUpTo);
+    return prvWriteAll(fd, line + copiedUpTo, length - copiedUpTo);
 }
 
 /* ------------------------------------------------------------------------------------------------ */
 /* Writes length bytes; TRUE only when all of them were written. Nothing to write is no call. */
-static BOOL gpWriteAll(int fd, const char *data, int length)
+static BOOL prvWriteAll(int fd, const char *data, int length)
 {
     if (length <= 0)
         return TRUE;
@@ -508,7 +508,7 @@ static BOOL gpWriteAll(int fd, const char *data, int length)
 /* ------------------------------------------------------------------------------------------------ */
 /* Copies the refused "SC.PRM" to the USB drive through the buffer. Skipped when either file
  * cannot be opened (no USB stick, say); the copy stops at the first short write. */
-static void gpCopyToDebugFile(char *buffer)
+static void prvCopyToDebugFile(char *buffer)
 {
     int fdFrom, fdTo, chunk;
 
@@ -521,7 +521,7 @@ static void gpCopyToDebugFile(char *buffer)
         for (;;)
         {
             chunk = nxRead(fdFrom, buffer, SF_BUFFER_SIZE);
-            if (chunk <= 0 || !gpWriteAll(fdTo, buffer, chunk))
+            if (chunk <= 0 || !prvWriteAll(fdTo, buffer, chunk))
                 break;
         }
         nxClose(fdTo);

@@ -18,11 +18,9 @@
 
 #include "model.h"
 #include "nxh_internal.h"
+#include "nxh_signals.h"
 
 namespace {
-
-constexpr uint32_t IN_ALARM_MAJOR = 50010; // ..50013 by class
-constexpr uint32_t IN_ERROR = 50014;
 
 struct alarm {
     int no;
@@ -44,9 +42,9 @@ void sync_inputs() {
         by_class[a.cls] = true;
     }
     for (int c = 0; c < 4; c++) {
-        nxh_io_set_locked(IN_ALARM_MAJOR + static_cast<uint32_t>(c), by_class[c] ? 1 : 0);
+        nxh_io_set_locked(NXH_IN_ALARM_MAJOR + static_cast<uint32_t>(c), by_class[c] ? 1 : 0);
     }
-    nxh_io_set_locked(IN_ERROR, g_has_error ? 1 : 0);
+    nxh_io_set_locked(NXH_IN_ERROR, g_has_error ? 1 : 0);
 }
 
 // The module's calls move the inputs only in AUTO mode.
@@ -80,9 +78,9 @@ bool nxh_alarm_active(bool major_only) {
         }
     }
     if (major_only) {
-        return io(IN_ALARM_MAJOR);
+        return io(NXH_IN_ALARM_MAJOR);
     }
-    for (uint32_t a = IN_ALARM_MAJOR; a <= IN_ERROR; a++) {
+    for (uint32_t a = NXH_IN_ALARM_MAJOR; a <= NXH_IN_ERROR; a++) {
         if (io(a)) {
             return true;
         }
@@ -147,10 +145,10 @@ extern "C" int nxGetAlarmStatus(NX_ALARM_STATUS_RSP_DATA *rsp) {
         return -1;
     }
     bool alarm_on = !g_alarms.empty();
-    for (uint32_t a = IN_ALARM_MAJOR; a < IN_ERROR; a++) {
+    for (uint32_t a = NXH_IN_ALARM_MAJOR; a < NXH_IN_ERROR; a++) {
         alarm_on = alarm_on || io(a);
     }
-    bool error_on = g_has_error || io(IN_ERROR);
+    bool error_on = g_has_error || io(NXH_IN_ERROR);
     rsp->sIsAlarm = static_cast<SHORT>((alarm_on ? 2 : 0) | (error_on ? 1 : 0));
     nxh_log_call(NXH_FN_GET_ALARM_STATUS, nxh_fmt("isAlarm=%d", rsp->sIsAlarm), 0);
     return 0;

@@ -22,21 +22,9 @@
 
 #include "model.h"
 #include "nxh_internal.h"
+#include "nxh_signals.h"
 
 namespace {
-
-constexpr uint32_t IN_ALARM_MAJOR = 50010;
-constexpr uint32_t IN_TEACH = 50053;
-constexpr uint32_t IN_PLAY = 50054;
-constexpr uint32_t IN_OPERATING = 50070;
-constexpr uint32_t IN_HOLD = 50071;
-constexpr uint32_t IN_SERVO = 50073;
-constexpr uint32_t IN_ECO = 50727;
-constexpr uint32_t IN_REMOTE = 80011;
-constexpr uint32_t IN_ESTOP_FIRST = 80025; // ..80027: external, pendant, controller circuit
-constexpr uint32_t IN_ESTOP_LAST = 80027;
-constexpr uint32_t OUT_WAITING_ROS = 11120;
-constexpr uint32_t OUT_TRAJ_STOPPED = 11121;
 
 struct model_state {
     bool auto_mode = true;
@@ -57,7 +45,7 @@ void set_io(uint32_t addr, bool on) { nxh_io_set_locked(addr, on ? 1 : 0); }
 double now_ms() { return static_cast<double>(nxh_now_us_locked()) / 1000.0; }
 
 bool estop_open() {
-    for (uint32_t a = IN_ESTOP_FIRST; a <= IN_ESTOP_LAST; a++) {
+    for (uint32_t a = NXH_IN_ESTOP_EXTERNAL; a <= NXH_IN_ESTOP_CONTROLLER; a++) {
         if (!io(a)) {
             return true;
         }
@@ -94,13 +82,13 @@ void schedule(int &slot, int ms, std::function<void()> fn) {
 void end_job() {
     cancel(g.job_timer);
     g.job_stop_pending = false;
-    set_io(OUT_WAITING_ROS, false);
-    set_io(IN_OPERATING, false);
+    set_io(NXH_OUT_JOB_WAITING, false);
+    set_io(NXH_IN_OPERATING, false);
 }
 
 // The job ends at the next interpolation tick (at once on a controller without a clock).
 void request_job_stop() {
-    if (!io(IN_OPERATING) && g.job_timer < 0) {
+    if (!io(NXH_IN_OPERATING) && g.job_timer < 0) {
         return;
     }
     cancel(g.job_timer); // a stopping job no longer reaches its wait for ROS commands
@@ -113,10 +101,10 @@ void request_job_stop() {
 }
 
 void job_ready() {
-    if (!io(IN_OPERATING)) {
+    if (!io(NXH_IN_OPERATING)) {
         return;
     }
-    set_io(OUT_WAITING_ROS, true);
+    set_io(NXH_OUT_JOB_WAITING, true);
     const nxh_config &cfg = nxh_config_ref();
     if (cfg.family == NXH_FAMILY_OLDER && cfg.job_sends_skill_start) {
         nxh_skill_send_locked(4, 0, 1, "ROS-START");
@@ -154,7 +142,7 @@ int servo_on_refusal() {
     if (nxh_alarm_active(false) || estop_open()) {
         return NX_ERR_ALARM;
     }
-    if (io(IN_HOLD)) {
+    if (io(NXH_IN_HOLD)) {
         return NX_ERR_HOLD_PP;
     }
     return 0;
@@ -163,8 +151,8 @@ int servo_on_refusal() {
 // The job resets the stop flag when it starts, then reaches its wait for ROS commands.
 void start_job() {
     g.job_stop_pending = false;
-    set_io(IN_OPERATING, true);
-    set_io(OUT_TRAJ_STOPPED, false);
+    set_io(NXH_IN_OPERATING, true);
+    set_io(NXH_OUT_TRAJ_MODE_STOPPED, false);
     schedule(g.job_timer, nxh_config_ref().job_ready_delay_ms, job_ready);
 }
 
@@ -172,19 +160,19 @@ int job_start_refusal(const std::string &name) {
     if (g.jobs.count(name) == 0) {
         return NX_ERR_JOB_NOT_FOUND;
     }
-    if (!io(IN_PLAY) || !io(IN_REMOTE)) {
+    if (!io(NXH_IN_PLAY) || !io(NXH_IN_REMOTE)) {
         return NX_ERR_WRONG_MODE;
     }
     if (nxh_alarm_active(false) || estop_open()) {
         return NX_ERR_ALARM;
     }
-    if (io(IN_HOLD)) {
+    if (io(NXH_IN_HOLD)) {
         return NX_ERR_HOLD_PP;
     }
-    if (!io(IN_SERVO) || io(IN_ECO)) {
+    if (!io(NXH_IN_SERVO_ON) || io(NXH_IN_ECO)) {
         return NX_ERR_SERVO_OFF;
     }
-    if (io(IN_OPERATING)) {
+    if (io(NXH_IN_OPERATING)) {
         return NX_ERR_IN_OPERATION;
     }
     return 0;
@@ -199,10 +187,10 @@ void nxh_model_init() {
     g = model_state();
     g.auto_mode = nxh_config_ref().model_auto;
     // A controller ready for a client: play and remote, e-stop circuits closed; the rest is 0.
-    set_io(IN_PLAY, true);
-    set_io(IN_TEACH, false);
-    set_io(IN_REMOTE, true);
-    for (uint32_t a = IN_ESTOP_FIRST; a <= IN_ESTOP_LAST; a++) {
+    set_io(NXH_IN_PLAY, true);
+    set_io(NXH_IN_TEACH, false);
+    set_io(NXH_IN_REMOTE, true);
+    for (uint32_t a = NXH_IN_ESTOP_EXTERNAL; a <= NXH_IN_ESTOP_CONTROLLER; a++) {
         set_io(a, true);
     }
     nxh_alarms_init();
@@ -220,7 +208,7 @@ void nxh_model_cascade() {
         return;
     }
     cancel(g.servo_timer);
-    set_io(IN_SERVO, false);
+    set_io(NXH_IN_SERVO_ON, false);
     request_job_stop();
 }
 
@@ -228,10 +216,10 @@ void nxh_model_on_write(uint32_t addr, uint16_t value) {
     if (!g.auto_mode) {
         return;
     }
-    if (addr == OUT_TRAJ_STOPPED && value != 0) {
+    if (addr == NXH_OUT_TRAJ_MODE_STOPPED && value != 0) {
         request_job_stop();
-    } else if ((addr >= IN_ESTOP_FIRST && addr <= IN_ESTOP_LAST && value == 0) ||
-               (addr == IN_ALARM_MAJOR && value != 0)) {
+    } else if ((addr >= NXH_IN_ESTOP_EXTERNAL && addr <= NXH_IN_ESTOP_CONTROLLER && value == 0) ||
+               (addr == NXH_IN_ALARM_MAJOR && value != 0)) {
         nxh_model_cascade();
     }
 }
@@ -255,7 +243,7 @@ void nxh_eco(bool on) {
     if (!on) {
         cancel(g.eco_timer);
     }
-    set_io(IN_ECO, on);
+    set_io(NXH_IN_ECO, on);
 }
 
 // An increment move met energy-saving mode: the controller wakes after eco_wake_ms.
@@ -263,15 +251,15 @@ void nxh_model_eco_wake() {
     if (!g.auto_mode || g.eco_timer >= 0) {
         return;
     }
-    schedule(g.eco_timer, nxh_config_ref().eco_wake_ms, [] { set_io(IN_ECO, false); });
+    schedule(g.eco_timer, nxh_config_ref().eco_wake_ms, [] { set_io(NXH_IN_ECO, false); });
 }
 
 void nxh_job_set(bool running, bool waiting) {
     NxhLock lk(nxh_mu());
     cancel(g.job_timer);
     g.job_stop_pending = false;
-    set_io(IN_OPERATING, running);
-    set_io(OUT_WAITING_ROS, waiting);
+    set_io(NXH_IN_OPERATING, running);
+    set_io(NXH_OUT_JOB_WAITING, waiting);
 }
 
 int nxh_job_operator_start() {
@@ -316,15 +304,15 @@ extern "C" int nxSetServoPower(NX_SERVO_POWER_SEND_DATA *send, NX_STD_RSP_DATA *
         err = servo_on_refusal();
         if (err == 0) {
             schedule(g.servo_timer, nxh_config_ref().servo_on_delay_ms, [] {
-                set_io(IN_SERVO, true);
-                set_io(IN_ECO, false);
+                set_io(NXH_IN_SERVO_ON, true);
+                set_io(NXH_IN_ECO, false);
             });
         }
     } else if (g.auto_mode) {
         // Servo off ends energy-saving mode at once; the power drops a little later.
         cancel(g.eco_timer);
-        set_io(IN_ECO, false);
-        schedule(g.servo_timer, nxh_config_ref().servo_off_delay_ms, [] { set_io(IN_SERVO, false); });
+        set_io(NXH_IN_ECO, false);
+        schedule(g.servo_timer, nxh_config_ref().servo_off_delay_ms, [] { set_io(NXH_IN_SERVO_ON, false); });
         request_job_stop();
     }
     put_err(rsp, err);

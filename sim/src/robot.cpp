@@ -35,6 +35,7 @@
 
 #include "model.h"
 #include "nxh_internal.h"
+#include "nxh_signals.h"
 
 namespace {
 
@@ -243,23 +244,21 @@ void tick(uint64_t tick_no) {
 
 // ---- increment moves -----------------------------------------------------------------------------
 
-constexpr uint32_t IN_SERVO = 50073, IN_HOLD = 50071, IN_PLAY = 50054, IN_REMOTE = 80011;
-constexpr uint32_t IN_OPERATING = 50070, IN_ECO = 50727, IN_PFL_STOP = 81702, IN_PFL_ESCAPE = 81703;
-
 bool io(uint32_t addr) { return nxh_io_get_locked(addr) != 0; }
 
 bool ready_to_move() {
-    for (uint32_t a = 80025; a <= 80027; a++) {
+    for (uint32_t a = NXH_IN_ESTOP_EXTERNAL; a <= NXH_IN_ESTOP_CONTROLLER; a++) {
         if (!io(a)) {
             return false;
         }
     }
-    for (uint32_t a = 50010; a <= 50014; a++) {
+    for (uint32_t a = NXH_IN_ALARM_MAJOR; a <= NXH_IN_ERROR; a++) {
         if (io(a)) {
             return false;
         }
     }
-    return io(IN_SERVO) && !io(IN_HOLD) && io(IN_PLAY) && io(IN_REMOTE) && io(IN_OPERATING);
+    return io(NXH_IN_SERVO_ON) && !io(NXH_IN_HOLD) && io(NXH_IN_PLAY) && io(NXH_IN_REMOTE) &&
+           io(NXH_IN_OPERATING);
 }
 
 bool pfl_enabled() {
@@ -314,11 +313,11 @@ int accept_result(const NX_EXPOS_DATA &d) {
     if (d.ctrl_grp >> groups_addressable() != 0) {
         return NX_MOVE_BAD_DATA;
     }
-    if (io(IN_ECO)) {
+    if (io(NXH_IN_ECO)) {
         nxh_model_eco_wake();
         return NX_MOVE_ENERGY_SAVING;
     }
-    if (pfl_enabled() && (io(IN_PFL_STOP) || io(IN_PFL_ESCAPE))) {
+    if (pfl_enabled() && (io(NXH_IN_PFL_STOP) || io(NXH_IN_PFL_ESCAPE))) {
         return NX_MOVE_PFL_ACTIVE;
     }
     if (!ready_to_move()) {

@@ -1,8 +1,10 @@
 /* nx_sdk.h - the Nexor controller SDK as the driver module sees it.
  *
  * This is the API a driver module is compiled against: scalar types, SDK records, constants and
- * the prototypes of the nx calls, with C linkage. On our machines the calls are answered by the
- * host layer (sim/), which stands in for the controller's firmware.
+ * the prototypes of the nx calls, with C linkage. On a controller these declarations come with
+ * the SDK; on our machines the calls are answered by the host layer (sim/), which stands in for
+ * the controller's firmware. That is why this header lives in sdk/include/, apart from both: the
+ * driver (controller/) compiles against it and the host layer implements it.
  *
  * The SDK differs per controller family. A driver build defines NX_SDK_FAMILY (one of the
  * NX_FAMILY_ values below); this header then declares only the calls that family's SDK offers
