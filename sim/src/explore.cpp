@@ -26,6 +26,8 @@ nxh_schedule g_schedule;
 bool g_exploring = false;
 nxh_explore_stats g_stats;
 uint64_t g_rng = 0;
+// VELKOR_EXPLORE_TRACE set: every point is written to standard error, for reading a replay.
+const bool g_trace = std::getenv("VELKOR_EXPLORE_TRACE") != nullptr;
 
 // Ready tasks recorded per point: enough for any scenario worth exploring point by point.
 constexpr size_t kRecordedPoints = 1u << 16;
@@ -74,6 +76,14 @@ void nxh_explore_point_locked(NxhLock &lk) {
         g_stats.ready_at.push_back(static_cast<uint8_t>(std::min<size_t>(ready.size(), 255)));
     }
     const int pick = choose(point, ready.size());
+    if (g_trace) {
+        std::string line = nxh_fmt("explore: point %llu in task %d (%s), ready:", static_cast<unsigned long long>(point),
+                                   nxh_task_id(self), nxh_task_name(self).c_str());
+        for (size_t i = 0; i < ready.size(); i++) {
+            line += nxh_fmt(" %zu=%d (%s)", i, nxh_task_id(ready[i]), nxh_task_name(ready[i]).c_str());
+        }
+        fprintf(stderr, "%s%s\n", line.c_str(), pick >= 0 ? nxh_fmt(" -> %d", pick).c_str() : "");
+    }
     if (pick >= 0) {
         g_stats.preemptions++;
         nxh_sched_preempt_locked(lk, self, ready[static_cast<size_t>(pick)]);

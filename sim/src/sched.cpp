@@ -26,6 +26,7 @@
 // waits in poll has given up the token, and LOCKSTEP counts it as "not quiet" while one of its
 // descriptors is ready, so bytes a client sent are always handled before time moves.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -230,6 +231,25 @@ std::string symbol_name(void *addr) {
     return nxh_fmt("%p", addr);
 }
 
+// The controller gives a new socket the lowest free number, so a number a client just gave up
+// goes to the next client at once; a task that still uses the old number then reaches the new
+// client. Linux numbers descriptors the same way, but the host's own descriptors (each task's
+// wake-up) would take the freed numbers first and hide that. They are moved above the numbers
+// the module's sockets and files use, where the process's limit allows.
+constexpr int kHostDescriptorBase = 512;
+
+int host_descriptor(int fd) {
+    if (fd < 0 || fd >= kHostDescriptorBase) {
+        return fd;
+    }
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, kHostDescriptorBase);
+    if (high < 0) {
+        return fd; // the limit is lower: keep the low number
+    }
+    close(fd);
+    return high;
+}
+
 int create_locked(int prio, NX_TASK_ENTRY entry, const NX_TASK_ARG *args,
                   std::function<void()> body, const std::string &name) {
     auto t = std::make_unique<nxh_task>();
@@ -242,7 +262,7 @@ int create_locked(int prio, NX_TASK_ENTRY entry, const NX_TASK_ARG *args,
     t->name = name;
     t->body = std::move(body);
     t->deleted = g_stopped; // created during shutdown: it parks before it runs
-    t->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    t->wake_fd = host_descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (t->wake_fd < 0) {
         nxh_fatal("eventfd: %s", strerror(errno));
     }

@@ -238,3 +238,59 @@ TEST_F(Handshakes, IoNewcomersWhileTheOldTaskClosesItsConnectionLeaveOneTask) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- the slot takes ---------------------------------------------------------------------------------
+
+// A closing task takes a task id or frees a socket slot only while the slot still holds its own;
+// whatever else the slot holds belongs to a newer client and is left alone, socket unclosed.
+TEST_F(Handshakes, SlotTakesTakeOnlyWhatIsStillTheirs) {
+    start_driver(nxh_reference_profile());
+    auto take = MODULE_SYM(Ros_Controller_TakeTaskSlot);
+    auto release = MODULE_SYM(Ros_Controller_ReleaseSocketSlot);
+    struct Row {
+        const char *name;
+        int slot, own;    // what the slot holds, the caller's own id or socket (-1: any, for a take)
+        bool ok;          // the result
+        int slot_after;   // what the slot holds afterwards
+        int taken;        // the take: the id taken out
+    };
+    const Row takes[] = {
+        {"own id", 41, 41, true, -1, 41},
+        {"a newer task's id", 42, 41, false, 42, -1},
+        {"no task any more", -1, 41, false, -1, -1},
+        {"any id, by a closer from outside", 42, -1, true, -1, 42},
+        {"any id of a free slot", -1, -1, true, -1, -1},
+    };
+    for (const Row &r : takes) {
+        int slot = r.slot, taken = 99;
+        BOOL ok = FALSE;
+        ASSERT_EQ(0, nxh_run_as_task([&] { ok = take(&slot, r.own, &taken); }, 3, 10)) << r.name;
+        EXPECT_EQ(r.ok, ok == TRUE) << r.name;
+        EXPECT_EQ(r.slot_after, slot) << r.name;
+        EXPECT_EQ(r.taken, taken) << r.name;
+    }
+    const Row releases[] = {
+        {"own socket", 901, 901, true, -1, 0},
+        {"a newer client's socket", 902, 901, false, 902, 0},
+        {"a free slot", -1, 901, false, -1, 0},
+        {"no own socket", 902, -1, false, 902, 0},
+    };
+    for (const Row &r : releases) {
+        int slot = r.slot;
+        BOOL ok = FALSE;
+        const size_t closes = nxh_calls(NXH_FN_CLOSE).size();
+        ASSERT_EQ(0, nxh_run_as_task([&] { ok = release(&slot, r.own); }, 3, 10)) << r.name;
+        EXPECT_EQ(r.ok, ok == TRUE) << r.name;
+        EXPECT_EQ(r.slot_after, slot) << r.name;
+        std::vector<nxh_call> calls = nxh_calls(NXH_FN_CLOSE);
+        ASSERT_EQ(closes + (r.ok ? 1 : 0), calls.size()) << r.name << ": only the own socket is closed";
+        if (r.ok) {
+            EXPECT_EQ("fd=" + std::to_string(r.own), calls.back().args.substr(0, calls.back().args.find(' ')))
+                << r.name;
+        }
+    }
+}
+
+} // namespace

@@ -170,6 +170,7 @@ ExploreSummary explore_schedules(const std::function<void()> &scenario, const st
         nxh_schedule_set(s);
         scenario();
         summary.runs = 1;
+        summary.points = nxh_explore_stats_get().points;
         return summary;
     }
 

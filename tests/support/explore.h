@@ -19,7 +19,7 @@
 struct ExploreOptions {
     // One run per (point, ready task) of the run without preemption, at most this many (spread
     // evenly over the points when there are more).
-    int max_point_runs = 400;
+    int max_point_runs = 1000;
     // Then this many runs with random preemptions, seeds first_seed, first_seed + 1, ...
     int random_runs = 100;
     uint64_t first_seed = 1;
