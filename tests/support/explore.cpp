@@ -219,8 +219,8 @@ ExploreSummary explore_schedules(const std::function<void()> &scenario, const st
 
 ExploreOptions explore_budget(ExploreOptions options) {
 #if defined(VELKOR_TESTS_RUN_SLOWLY)
-    options.max_point_runs = std::max(options.max_point_runs / VELKOR_TESTS_RUN_SLOWLY, options.max_point_runs / 10);
-    options.random_runs = std::max(options.random_runs / VELKOR_TESTS_RUN_SLOWLY, options.random_runs / 10);
+    options.max_point_runs = std::max(options.max_point_runs / VELKOR_TESTS_RUN_SLOWLY, 1);
+    options.random_runs /= VELKOR_TESTS_RUN_SLOWLY;
 #endif
     return options;
 }

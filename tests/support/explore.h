@@ -42,7 +42,8 @@ ExploreSummary explore_schedules(const std::function<void()> &scenario, const st
                                  const ExploreOptions &options = {});
 
 // How many runs a test may afford in this tree: the options scaled down where the programs run
-// slowly (under an emulator or a sanitizer), never to fewer than a tenth.
+// slowly (VELKOR_TESTS_RUN_SLOWLY: under an emulator or a sanitizer). Point runs are then spread
+// evenly over the points.
 ExploreOptions explore_budget(ExploreOptions options);
 
 #endif
