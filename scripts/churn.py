@@ -78,11 +78,14 @@ class Verdict:
         self.rows = []
 
     def add(self, figure, value, target, ok, details=()):
-        self.rows.append((bool(ok), figure, value, target, list(details)[:5]))
+        details = list(details)
+        if len(details) > 5:
+            details = details[:5] + ["and %d more" % (len(details) - 5)]
+        self.rows.append((bool(ok), figure, value, target, details))
 
-    def count(self, figure, n, target_n=0, details=()):
-        """A count of things that must not happen (or must be exactly target_n)."""
-        self.add(figure, str(n), str(target_n), n == target_n, details)
+    def count(self, figure, n, details=()):
+        """A count of things that must not happen."""
+        self.add(figure, str(n), "0", n == 0, details)
 
     def all_of(self, figure, n, of, target="all", details=()):
         self.add(figure, "%d of %d" % (n, of), target, n == of, details)
@@ -92,7 +95,7 @@ class Verdict:
 
     def print(self):
         for ok, figure, value, target, details in self.rows:
-            print("%-4s %-46s %-26s target %s" % ("ok" if ok else "FAIL", figure, value, target))
+            print("%-4s %-48s %-26s target %s" % ("ok" if ok else "FAIL", figure, value, target))
             for d in details:
                 print("       " + d)
 
@@ -685,8 +688,8 @@ def parse_args():
     ap.add_argument("--fifth", type=int, default=3000, help="fifth state clients")
     ap.add_argument("--replace", type=int, default=1000, help="motion client replacements")
     ap.add_argument("--pairs", type=int, default=60, help="rounds of two newcomers at once, on each port")
-    ap.add_argument("--rss-growth-mib", type=int, default=64,
-                    help="most the server's memory may grow (default 64; a sanitizer build holds freed memory back "
+    ap.add_argument("--rss-growth-mib", type=int, default=16,
+                    help="most the server's memory may grow (default 16; a sanitizer build holds freed memory back "
                          "and needs more)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--log", default=None, help="keep the server's console here (default: a temporary file)")
