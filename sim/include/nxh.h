@@ -169,16 +169,18 @@ int nxh_run_as_task(const std::function<void()> &fn, int prio, double max_ms);
 
 // ---- schedule exploration (LOCKSTEP) --------------------------------------------------------------
 // While exploring is on, every SDK call of a module task, every console line and, in a module
-// built with VELKOR_SCHED_POINTS, every access to a shared driver word is a preemption point:
-// the schedule may hand the run token there to another ready task, as a second core would. Only
-// points where another task is ready count, numbered from 0 from the first nxh_explore(true), and
-// the ready tasks are offered in id order, so a schedule replays exactly.
+// built with VELKOR_SCHED_POINTS, every access to a shared driver word is a preemption point. Its
+// choices: hand the run token to another ready task (in id order), as a second core would; or,
+// last, when a timed event is due within 10 ms, let time move on there as if the task were slow:
+// the events fire until one readies a task of better priority, which then runs first. Only points that
+// offer a choice count, numbered from 0 from the first nxh_explore(true), so a schedule replays
+// exactly.
 struct nxh_schedule {
     enum kind_t { NONE, AT_POINT, RANDOM } kind = NONE;
-    uint64_t point = 0;  // AT_POINT: the point that preempts ...
-    unsigned pick = 0;   // ... in favour of this ready task (0: the one with the lowest id)
-    uint64_t seed = 0;   // RANDOM: each point preempts with a chance of 1 in one_in, in favour
-    unsigned one_in = 4; //   of a ready task drawn from seed
+    uint64_t point = 0;  // AT_POINT: the point that takes ...
+    unsigned pick = 0;   // ... this choice
+    uint64_t seed = 0;   // RANDOM: each point takes a choice drawn from seed with a chance of 1
+    unsigned one_in = 4; //   in one_in
 };
 // "point P.K", "random S/N" or "none", and back (false: not a schedule).
 std::string nxh_schedule_text(const nxh_schedule &s);
@@ -186,9 +188,9 @@ bool nxh_schedule_parse(const std::string &text, nxh_schedule *out);
 void nxh_schedule_set(const nxh_schedule &s); // may come before nxh_init
 void nxh_explore(bool on);
 struct nxh_explore_stats {
-    uint64_t points = 0;          // preemption points met while exploring
-    uint64_t preemptions = 0;     // of which the schedule took
-    std::vector<uint8_t> ready_at; // ready tasks at each point, for the first 65536 points
+    uint64_t points = 0;             // preemption points met while exploring
+    uint64_t preemptions = 0;        // of which the schedule took a choice
+    std::vector<uint8_t> choices_at; // the choices of each point, for the first 65536 points
 };
 nxh_explore_stats nxh_explore_stats_get();
 

@@ -8,12 +8,18 @@
 // there to another ready task, as a second core or a task of higher priority would on a
 // controller. The preempted task becomes ready again and runs when the scheduler picks it.
 //
-// Only points where another task is ready are counted, from 0 at the start of exploring, and the
-// ready tasks are offered in id order; a task that waits in poll for a descriptor that is ready
-// is first let into the ready queue. So a schedule names its choices by numbers that mean the
-// same in every run of the same scenario, and replays exactly: "point P.K" preempts at point P
-// in favour of the K-th ready task, "random S/N" preempts at each point with a chance of 1 in N,
-// in favour of a ready task drawn from seed S.
+// A point may also let time move on there, in the middle of the task's work, as if the task were
+// slow: the timed events (interpolation ticks, deadlines) due within 10 ms fire one by one, as
+// the controller's clock interrupt would, until one makes a task of better priority ready, which
+// then runs first. Virtual time otherwise moves only while every task waits, so without this a
+// task's steps never straddle a tick.
+//
+// Only points that offer a choice are counted, from 0 at the start of exploring: the ready tasks
+// in id order, then the next event when it is due within 10 ms. A task that waits in poll for a
+// descriptor that is ready is first let into the ready queue. So a schedule names its choices by
+// numbers that mean the same in every run of the same scenario, and replays exactly: "point P.K"
+// takes choice K at point P, "random S/N" takes a choice at each point with a chance of 1 in N,
+// drawn from seed S.
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -29,8 +35,10 @@ uint64_t g_rng = 0;
 // VELKOR_EXPLORE_TRACE set: every point is written to standard error, for reading a replay.
 const bool g_trace = std::getenv("VELKOR_EXPLORE_TRACE") != nullptr;
 
-// Ready tasks recorded per point: enough for any scenario worth exploring point by point.
+// Choices recorded per point: enough for any scenario worth exploring point by point.
 constexpr size_t kRecordedPoints = 1u << 16;
+// How soon the next timed event must be due for a point to offer it.
+constexpr int64_t kClockAheadUs = 10000;
 
 uint64_t next_random() {
     // splitmix64: small, and the same sequence on every host
@@ -68,25 +76,53 @@ void nxh_explore_point_locked(NxhLock &lk) {
     }
     nxh_sched_settle_io_locked(lk);
     std::vector<nxh_task *> ready = nxh_sched_ready_locked();
-    if (ready.empty()) {
+    // The last choice: the next timed event (a clock tick, a deadline) happens here, in the middle
+    // of the task's work, as an interrupt would - when it is due soon.
+    const bool clock_choice = nxh_time_next_event_locked() <= nxh_now_us_locked() + kClockAheadUs;
+    const size_t choices = ready.size() + (clock_choice ? 1 : 0);
+    if (choices == 0) {
         return;
     }
     const uint64_t point = g_stats.points++;
-    if (g_stats.ready_at.size() < kRecordedPoints) {
-        g_stats.ready_at.push_back(static_cast<uint8_t>(std::min<size_t>(ready.size(), 255)));
+    if (g_stats.choices_at.size() < kRecordedPoints) {
+        g_stats.choices_at.push_back(static_cast<uint8_t>(std::min<size_t>(choices, 255)));
     }
-    const int pick = choose(point, ready.size());
+    const int pick = choose(point, choices);
     if (g_trace) {
         std::string line = nxh_fmt("explore: point %llu in task %d (%s), ready:", static_cast<unsigned long long>(point),
                                    nxh_task_id(self), nxh_task_name(self).c_str());
         for (size_t i = 0; i < ready.size(); i++) {
             line += nxh_fmt(" %zu=%d (%s)", i, nxh_task_id(ready[i]), nxh_task_name(ready[i]).c_str());
         }
+        if (clock_choice) {
+            line += nxh_fmt(" %zu=clock", ready.size());
+        }
         fprintf(stderr, "%s%s\n", line.c_str(), pick >= 0 ? nxh_fmt(" -> %d", pick).c_str() : "");
     }
-    if (pick >= 0) {
-        g_stats.preemptions++;
-        nxh_sched_preempt_locked(lk, self, ready[static_cast<size_t>(pick)]);
+    if (pick < 0) {
+        return;
+    }
+    g_stats.preemptions++;
+    nxh_task *next = nullptr;
+    if (static_cast<size_t>(pick) < ready.size()) {
+        next = ready[static_cast<size_t>(pick)];
+    } else {
+        // The task is slow: time moves on, one event at a time, until an event makes a task of
+        // better priority ready (it runs first, as on the controller) or none is due within
+        // 10 ms of when the task got here.
+        const int64_t until = nxh_now_us_locked() + kClockAheadUs;
+        while (next == nullptr && nxh_time_next_event_locked() <= until) {
+            nxh_time_fire_next_locked();
+            for (nxh_task *t : nxh_sched_ready_locked()) {
+                if (nxh_task_priority(t) < nxh_task_priority(self) &&
+                    (next == nullptr || nxh_task_priority(t) < nxh_task_priority(next))) {
+                    next = t;
+                }
+            }
+        }
+    }
+    if (next != nullptr) {
+        nxh_sched_preempt_locked(lk, self, next);
     }
 }
 

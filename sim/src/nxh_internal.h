@@ -317,6 +317,8 @@ nxh_task *nxh_sched_running_locked();      // LOCKSTEP: the token holder, or nul
 void nxh_sched_settle_io_locked(NxhLock &lk);
 std::vector<nxh_task *> nxh_sched_ready_locked();
 void nxh_sched_preempt_locked(NxhLock &lk, nxh_task *self, nxh_task *next);
+int64_t nxh_time_next_event_locked();     // LOCKSTEP: the next timed event, or INT64_MAX
+void nxh_time_fire_next_locked();         // LOCKSTEP: move time to it and fire it
 
 // ---- observation (lock held) ----------------------------------------------------------------------
 // The entries an observation log keeps (nxh_config::log_limit): the configured number, else 10 000

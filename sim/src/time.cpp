@@ -55,6 +55,9 @@ struct timer {
 };
 
 int64_t g_now_us = 0; // LOCKSTEP virtual time
+// LOCKSTEP: the virtual time the test is moving to (nxh_advance_ms, nxh_run_until); time never
+// moves past it, not even in the middle of a task's work (nxh_time_fire_next_locked).
+int64_t g_limit_us = INT64_MIN;
 int64_t g_start_ns = 0; // CLOCK_MONOTONIC at nxh_time_init: host time 0
 
 int64_t monotonic_ns() {
@@ -179,6 +182,28 @@ bool step_locked(int64_t limit) {
     fire_due(g_now_us);
     return true;
 }
+
+} // namespace
+
+// LOCKSTEP, lock held, for the schedule explorer: the time of the next timed event (a task's
+// deadline, a model timer, an interpolation tick), or INT64_MAX.
+int64_t nxh_time_next_event_locked() {
+    clock_start_locked();
+    int64_t next = std::min({nxh_sched_next_deadline(), next_timer_at(), next_tick_at()});
+    return next <= g_limit_us ? next : INT64_MAX;
+}
+
+// LOCKSTEP, lock held, from a running task: time moves to the next timed event and it fires, as a
+// clock interrupt would in the middle of the task's work.
+void nxh_time_fire_next_locked() {
+    int64_t next = nxh_time_next_event_locked();
+    if (next != INT64_MAX) {
+        g_now_us = std::max(g_now_us, next);
+        fire_due(g_now_us);
+    }
+}
+
+namespace {
 
 void rt_clock_main() {
     NxhLock lk(nxh_mu());
@@ -368,6 +393,7 @@ void nxh_advance_ms(double ms) {
     require_lockstep("nxh_advance_ms");
     NxhLock lk(nxh_mu());
     int64_t target = g_now_us + static_cast<int64_t>(std::llround(ms * 1000.0));
+    g_limit_us = target;
     for (;;) {
         quiesce_locked(lk);
         if (!step_locked(target)) {
@@ -376,6 +402,7 @@ void nxh_advance_ms(double ms) {
     }
     g_now_us = std::max(g_now_us, target);
     quiesce_locked(lk);
+    g_limit_us = INT64_MIN;
 }
 
 bool nxh_run_until(const std::function<bool()> &pred, double max_ms) {
@@ -391,13 +418,17 @@ bool nxh_run_until(const std::function<bool()> &pred, double max_ms) {
             return true;
         }
         NxhLock lk(nxh_mu());
-        if (!step_locked(limit)) {
+        g_limit_us = limit;
+        const bool stepped = step_locked(limit);
+        if (!stepped) {
             g_now_us = std::max(g_now_us, limit);
-            quiesce_locked(lk);
+        }
+        quiesce_locked(lk);
+        g_limit_us = INT64_MIN;
+        if (!stepped) {
             lk.unlock();
             return pred();
         }
-        quiesce_locked(lk);
     }
 }
 

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "driver_fixture.h"
+// The backlog-drop request and its acknowledgement (Ros_MotionServer_GetTrajectoryState).
+#include "MotionServer_private.h"
 
 namespace {
 
@@ -787,6 +789,37 @@ TEST_P(IncMoveEcoTest, RetryThatSucceeds) {
     EXPECT_TRUE(motion_ready());
     EXPECT_EQ(0u, nxh_counters().double_moves) << "the late move is not sent again in its tick";
     EXPECT_EQ(start + 6, cmd(0));
+}
+
+// A queue clear during the retries (as a trajectory start makes one) asks the task to drop the
+// group's backlog; a start then waits for the acknowledgement before it reads the position. The
+// move finally taken went out late and executes only at the next tick, so the task waits one more
+// tick before it acts on the request: when it acknowledges, every move it made has executed.
+TEST_P(IncMoveEcoTest, ADropAskedForDuringTheRetriesIsAcknowledgedAfterTheLateMoveExecuted) {
+    ASSERT_NO_FATAL_FAILURE(begin(GetParam()));
+    const int32_t start = cmd(0);
+    ASSERT_NO_FATAL_FAILURE(start_task());
+    ASSERT_NO_FATAL_FAILURE(append(0, on_grid({5, 5, 5, 5, 5, 5, 5, 5})));
+    ASSERT_TRUE(run_cycles(1));
+    nxh_eco(true); // the controller wakes 100 ms later
+    nxh_advance_ms(15 * kPeriodMs);
+
+    auto clear = MODULE_SYM(Ros_MotionServer_ClearQ);
+    ASSERT_EQ(0, nxh_run_as_task([&] { clear(ctrl_, 0); }, 3, 100));
+    const MotionTrajectoryState *trajectory = MODULE_SYM(Ros_MotionServer_GetTrajectoryState)(0);
+    const UINT32 request = trajectory->discardRequest;
+    ASSERT_TRUE(nxh_run_until([&] { return trajectory->discardDone == request; }, 1000)) << "never acknowledged";
+
+    // Acknowledged: the position a start reads now holds every move the controller took.
+    const std::vector<nxh_move_rec> made = moves();
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(0, made.back().result) << "acknowledged before the retries ended";
+    int32_t taken = 0;
+    for (const nxh_move_rec &m : made) {
+        taken += m.result == 0 ? m.grp[0].pos[0] : 0;
+    }
+    EXPECT_EQ(10, taken) << "the first move and the late one";
+    EXPECT_EQ(start + taken, cmd(0)) << "acknowledged before the late move had executed";
 }
 
 // A controller that never wakes: 100 retries 50 ms apart, then the text and the error stop.

@@ -23,7 +23,7 @@ constexpr int kRunLimitSeconds = 120;
 struct RunResult {
     bool passed = false;
     uint64_t points = 0;
-    std::vector<uint8_t> ready_at;
+    std::vector<uint8_t> choices_at;
     std::string output; // what the run printed
     std::string how;    // how it failed
 };
@@ -60,9 +60,9 @@ std::string read_all(int fd) {
     scenario();
     finish();
     nxh_explore_stats stats = nxh_explore_stats_get();
-    uint64_t n = stats.ready_at.size();
+    uint64_t n = stats.choices_at.size();
     bool ok = write_all(report_fd, &stats.points, sizeof stats.points) && write_all(report_fd, &n, sizeof n) &&
-              write_all(report_fd, stats.ready_at.data(), stats.ready_at.size());
+              write_all(report_fd, stats.choices_at.data(), stats.choices_at.size());
     fflush(stdout);
     fflush(stderr);
     _exit(!ok ? 3 : ::testing::Test::HasFailure() ? 1 : 0);
@@ -115,7 +115,7 @@ RunResult run_once(const nxh_schedule &schedule, const std::function<void()> &sc
         memcpy(&result.points, bytes.data(), sizeof result.points);
         memcpy(&n, bytes.data() + sizeof(uint64_t), sizeof n);
         const char *at = bytes.data() + 2 * sizeof(uint64_t);
-        result.ready_at.assign(at, at + std::min<size_t>(n, bytes.size() - 2 * sizeof(uint64_t)));
+        result.choices_at.assign(at, at + std::min<size_t>(n, bytes.size() - 2 * sizeof(uint64_t)));
     }
     if (!result.how.empty()) {
         return result;
@@ -136,8 +136,8 @@ RunResult run_once(const nxh_schedule &schedule, const std::function<void()> &sc
 // evenly when there are more than max.
 std::vector<nxh_schedule> point_schedules(const RunResult &base, int max) {
     std::vector<nxh_schedule> all;
-    for (size_t p = 0; p < base.ready_at.size(); p++) {
-        for (unsigned k = 0; k < base.ready_at[p]; k++) {
+    for (size_t p = 0; p < base.choices_at.size(); p++) {
+        for (unsigned k = 0; k < base.choices_at[p]; k++) {
             nxh_schedule s;
             s.kind = nxh_schedule::AT_POINT;
             s.point = p;

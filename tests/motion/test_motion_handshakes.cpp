@@ -1,0 +1,183 @@
+// test_motion_handshakes.cpp - the hand-shakes of the motion server's tasks under every schedule
+// of their steps: a trajectory start's end of the previous trajectory against IncMoveTask (the
+// backlog-drop request and its acknowledgement), and the close of the motion connection against
+// its pipeline tasks.
+//
+// Each scenario runs in the driver built for the schedule explorer (explore.h): the client's
+// message or its hang-up arrives in the same instant as an interpolation tick, so IncMoveTask,
+// the add-to-queue task and the motion receive task are ready together, and the scenario runs
+// once per preemption point and under random schedules. Whatever the order, the robot ends
+// exactly on the last point of the trajectory that was started last, and nothing of an ended
+// trajectory or connection moves it afterwards.
+//
+// Points move joint 0 of the default robot, given in pulses and sent half a pulse further out, so
+// the driver's truncation lands on the pulse count meant.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver_fixture.h"
+#include "port_client.h"
+#include "simple_message.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kPulsesPerRad = 8192.0 * 100.0 / (2 * kPi); // the default robot's joint 0
+
+float rad(double pulses) {
+    const double half = pulses > 0 ? 0.5 : (pulses < 0 ? -0.5 : 0.0);
+    return static_cast<float>((pulses + half) / kPulsesPerRad);
+}
+
+sm::JointTrajPt at(int32_t sequence, float time_s, double pulses) {
+    sm::JointTrajPt p;
+    p.sequence = sequence;
+    p.valid_fields = sm::VALID_TIME | sm::VALID_POSITION | sm::VALID_VELOCITY;
+    p.time = time_s;
+    p.pos[0] = rad(pulses);
+    return p;
+}
+
+std::string rs(const sm::MotionReply &r) { return std::to_string(r.result) + "/" + std::to_string(r.subcode); }
+
+int32_t joint0() {
+    int32_t pos[8];
+    nxh_robot_cmd(0, pos);
+    return pos[0];
+}
+
+class MotionHandshakes : public DriverTest {
+  protected:
+    // The explorer's driver, the robot at 0, a motion client in trajectory mode. The scenario's
+    // first trajectory A moves joint 0 by 2000 pulses in 2 s: several pulses every tick, and
+    // still within the 30 pulses a start may lie off the robot's position when the driver takes
+    // 10 ms longer than usual to handle it.
+    void begin(const std::function<void(nxh_config &)> &tweak = {}) {
+        ASSERT_NO_FATAL_FAILURE(start_sched_driver("default", tweak));
+        ASSERT_TRUE(boot());
+        const int32_t zero[8] = {};
+        nxh_robot_set_pos(0, zero);
+        ASSERT_TRUE(client_->connect(50240));
+        ASSERT_TRUE(nxh_run_until([] { return nxh_io_get(11124) == 1; }, 100)) << "the client was not taken";
+        ASSERT_EQ("0/0", rs(command(sm::CMD_START_TRAJ_MODE))) << "trajectory mode not started";
+        period_ = nxh_interp_period_ms();
+        ASSERT_GT(period_, 0);
+    }
+    sm::MotionReply request(const std::string &bytes) {
+        sm::Message m;
+        bool got = client_->request(bytes, &m, 30000);
+        EXPECT_TRUE(got) << "no reply";
+        return got ? sm::motion_reply(m) : sm::MotionReply{-1, -1, -1, -1, -1, {}};
+    }
+    sm::MotionReply command(int32_t cmd) { return request(sm::motion_ctrl_request(o_, sm::MotionCtrl{0, 0, cmd, {}})); }
+    // Sends a point, resending it while the driver answers busy, as a ROS client does.
+    sm::MotionReply send(const sm::JointTrajPt &p) {
+        for (;;) {
+            sm::MotionReply r = request(sm::joint_traj_pt_request(o_, p));
+            if (r.result != sm::RESULT_BUSY) {
+                return r;
+            }
+            nxh_advance_ms(period_);
+        }
+    }
+    void stream(const std::vector<sm::JointTrajPt> &points) {
+        for (const sm::JointTrajPt &p : points) {
+            ASSERT_EQ("0/0", rs(send(p))) << "point " << p.sequence;
+        }
+    }
+    // Virtual time of the next interpolation tick after now.
+    double next_tick() const { return (std::floor(nxh_now_ms() / period_) + 1) * period_; }
+    // Sends bytes so that they arrive in the same instant as the next interpolation tick, and
+    // explores every order of what the driver's tasks then do, up to the reply.
+    sm::MotionReply request_at_a_tick(const std::string &bytes) {
+        const double tick = next_tick();
+        PortClient *c = client_.get();
+        nxh_at_ms(tick, [c, bytes] { c->tcp.send_all(bytes); });
+        nxh_explore(true);
+        sm::Message m;
+        bool got = client_->request("", &m, 30000); // runs through the tick until the reply
+        nxh_explore(false);
+        EXPECT_TRUE(got) << "no reply";
+        return got ? sm::motion_reply(m) : sm::MotionReply{-1, -1, -1, -1, -1, {}};
+    }
+    // Joint 0 moves by more than a few pulses per tick now.
+    void expect_moving_fast() {
+        const int32_t before = joint0();
+        nxh_advance_ms(period_);
+        ASSERT_GE(std::abs(joint0() - before), 3) << "A is not moving several pulses per tick";
+    }
+    // B starts where the robot stands and moves 1000 pulses back; the robot must end exactly on
+    // B's last point and stay there.
+    void start_b_and_expect_its_end(const std::function<sm::MotionReply(const std::string &)> &send_start) {
+        const double bStart = joint0(), bEnd = bStart - 1000;
+        ASSERT_EQ("0/0", rs(send_start(sm::joint_traj_pt_request(o_, at(0, 0.0f, bStart)))));
+        ASSERT_NO_FATAL_FAILURE(stream({at(1, 0.3f, bEnd)}));
+        nxh_advance_ms(400);
+        EXPECT_EQ(static_cast<int32_t>(bEnd), joint0()) << "B did not end on its last point";
+        nxh_advance_ms(300);
+        EXPECT_EQ(static_cast<int32_t>(bEnd), joint0()) << "something of A moved the robot later";
+    }
+
+    std::unique_ptr<PortClient> client_ = std::make_unique<PortClient>();
+    const sm::Order o_ = sm::native_order();
+    double period_ = 0;
+};
+
+// A moves several pulses every tick; B's start arrives in the same instant as a tick. The start
+// ends A: queue and mailbox cleared, IncMoveTask asked to drop A's backlog, and the start waits
+// for its acknowledgement, which comes after a clock wait, when every move of A has executed.
+TEST_F(MotionHandshakes, AStartAtATickEndsTheMovingTrajectoryAndEndsOnItsOwnLastPoint) {
+    ExploreOptions options;
+    options.random_runs = 60;
+    ExploreSummary s = explore(
+        [this] {
+            ASSERT_NO_FATAL_FAILURE(begin());
+            ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, 0), at(1, 2.0f, 2000)}));
+            nxh_advance_ms(500);
+            ASSERT_NO_FATAL_FAILURE(expect_moving_fast());
+            start_b_and_expect_its_end([this](const std::string &b) { return request_at_a_tick(b); });
+        },
+        options);
+    EXPECT_GT(s.points, 10u) << "the scenario met too few preemption points to explore";
+}
+
+// The client hangs up in the same instant as a tick while A moves. The close asks IncMoveTask,
+// the add-to-queue task and the receive task to end, each at a point where it holds no queue
+// lock, clears every queue before and after, and frees the slots; the robot stops, and the next
+// client's trajectory moves it exactly from where it stands.
+TEST_F(MotionHandshakes, AHangUpAtATickEndsEveryPipelineTaskAndLeavesNothingToMove) {
+    ExploreSummary s = explore([this] {
+        ASSERT_NO_FATAL_FAILURE(begin());
+        ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, 0), at(1, 2.0f, 2000)}));
+        nxh_advance_ms(500);
+        ASSERT_NO_FATAL_FAILURE(expect_moving_fast());
+
+        PortClient *c = client_.get();
+        const double tick = next_tick();
+        nxh_at_ms(tick, [c] { c->tcp.close_now(); });
+        nxh_explore(true);
+        nxh_advance_ms(tick - nxh_now_ms() + 2 * period_);
+        nxh_explore(false);
+        ASSERT_TRUE(nxh_run_until([] { return nxh_io_get(11124) == 0; }, 1000)) << "the connection was not closed";
+        nxh_advance_ms(100);
+        const char *entries[] = {"Ros_MotionServer_IncMoveLoopStart", "Ros_MotionServer_AddToIncQueueProcess",
+                                 "Ros_MotionServer_WaitForSimpleMsg"};
+        for (const char *entry : entries) {
+            EXPECT_EQ(-1, nxh_task_find(nxh_module_symbol(entry))) << entry << " still runs";
+        }
+        const int32_t stopped = joint0();
+        nxh_advance_ms(200);
+        EXPECT_EQ(stopped, joint0()) << "the robot moved after the close";
+
+        client_ = std::make_unique<PortClient>();
+        ASSERT_TRUE(client_->connect(50240));
+        ASSERT_TRUE(nxh_run_until([] { return nxh_io_get(11124) == 1; }, 100)) << "the next client was not taken";
+        ASSERT_EQ("0/0", rs(command(sm::CMD_START_TRAJ_MODE)));
+        start_b_and_expect_its_end([this](const std::string &b) { return request(b); });
+    });
+    EXPECT_GT(s.points, 10u) << "the scenario met too few preemption points to explore";
+}
+
+} // namespace
