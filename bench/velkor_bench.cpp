@@ -48,6 +48,7 @@
 #include "bench_support.h"
 #include "sim_process.h"
 #include "simple_message.h"
+#include "writable_signals.h"
 
 using namespace bench;
 
@@ -490,31 +491,11 @@ void bench_churn(const Options &o, Sim &sim, const int ports[3]) {
     }
 }
 
-// The signals a client may write on the reference family: the bits of its three output ranges
-// (eight to each ten addresses) and its writable M registers, by register number.
-struct Writable {
-    std::vector<uint32_t> bits, registers;
-    Writable() {
-        const uint32_t ranges[][2] = {{10010, 15127}, {27010, 29567}, {60010, 60647}};
-        for (const auto &range : ranges) {
-            for (uint32_t a = range[0]; a <= range[1]; a++) {
-                if (a % 10 < 8) {
-                    bits.push_back(a);
-                }
-            }
-        }
-        for (uint32_t m = 0; m <= 559; m++) {
-            registers.push_back(m);
-        }
-    }
-    size_t size() const { return bits.size() + registers.size(); }
-};
-
 // One client writes every writable signal, round after round. Before the simulator kept one
 // write log for all signals, the first write of each signal reserved a log of 10 000 writes for
 // it: 1.2 GB of virtual size after one round, and as much resident once full.
 void bench_writes(const Options &o, Sim &sim, const int ports[3]) {
-    const Writable signals;
+    const WritableSignals signals = current_family_writable_signals();
     printf("memory: one I/O client writes each of the %zu writable signals, %d times over...\n", signals.size(),
            o.write_rounds);
     fflush(stdout);

@@ -13,8 +13,8 @@
  *   the task sees that at an end point where it holds no lock, sets bEnded (release) and deletes
  *   itself. A task counts its calls on its socket (sequentially consistent) and checks its slot
  *   after counting, so a closer that finds no call counted knows the task will not touch the
- *   socket again; otherwise it waits for bEnded (acquire). After ROS_TASK_END_WAIT_MS the closer deletes the task by id and
- *   prints "WARNING: %s did not end within %d ms; deleting it\r\n".
+ *   socket again; otherwise it waits for bEnded (acquire). After ROS_TASK_END_WAIT_MS the closer
+ *   deletes the task by id and prints "WARNING: %s did not end within %d ms; deleting it\r\n".
  * - Locks: none. The status cache filled here by the first reads is shared only
  *   after the connection server task has been created (task creation orders these writes before
  *   everything the new task does).
@@ -248,7 +248,8 @@ BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid)
         /* Sequentially consistent: a closer that takes the id and then reads whether the task is
          * in a socket call, and the task that counts its call and then reads its slot, never
          * both miss each other (Ros_Controller_TaskSocketCallBegin). */
-        if (ROS_ATOMIC(__atomic_compare_exchange_n(slot, &current, NO_TASK, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)))
+        if (ROS_ATOMIC(__atomic_compare_exchange_n(slot, &current, NO_TASK, false,
+                                                   __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)))
         {
             *takenTid = current;
             return TRUE;
@@ -389,7 +390,8 @@ BOOL Ros_Controller_ReleaseSocketSlot(int *slot, int ownSd)
     int expected = ownSd;
 
     if (ownSd == NO_SOCKET ||
-        !ROS_ATOMIC(__atomic_compare_exchange_n(slot, &expected, NO_SOCKET, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)))
+        !ROS_ATOMIC(__atomic_compare_exchange_n(slot, &expected, NO_SOCKET, false,
+                                                __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)))
         return FALSE;
     nxClose(ownSd);
     return TRUE;

@@ -248,11 +248,12 @@ typedef struct {
 #define ROS_OWN_CLOSE_DELAY_MS 50
 
 /* The creator (the connection-server task, the only one that creates these tasks): an end record
- * for the next task, from records[count], reset. A record is free when it was never used (zeroed),
- * its task has ended or was never created. When none is free, the creator waits for the end of a dropped task, one whose
- * record is not among the current[currentCount] records of the slots' tasks (count must exceed
- * currentCount); name is that of the slot for the console. After nxCreateTask the creator stores the id into the task's slot first
- * and then with Ros_Controller_TaskEndStarted into the record. */
+ * for the next task, from records[count], reset. A record is free when it was never used
+ * (zeroed), or its task has ended or was never created. When none is free, the creator waits for
+ * the end of a dropped task: one whose record is not among the current[currentCount] records of
+ * the slots' tasks (count must exceed currentCount); name is the slot's, for the console. After
+ * nxCreateTask the creator stores the id into the task's slot first and then, with
+ * Ros_Controller_TaskEndStarted, into the record. */
 RosTaskEnd *Ros_Controller_TaskEndClaim(RosTaskEnd *records, int count, RosTaskEnd *const *current,
                                         int currentCount, const char *name);
 void Ros_Controller_TaskEndStarted(RosTaskEnd *end, int tid);

@@ -185,7 +185,7 @@ void Ros_IoServer_StopConnection(Controller *controller, int connectionIndex)
     bInSocketCall = tid != NO_TASK && Ros_Controller_TaskInSocketCall(end);
     printf("Closing IO Server Connection\r\n");
     sd = ROS_ATOMIC(__atomic_exchange_n(&controller->sdIoConnections[connectionIndex], NO_SOCKET,
-                             __ATOMIC_ACQ_REL));
+                                        __ATOMIC_ACQ_REL));
     if (sd != NO_SOCKET)
         nxClose(sd);
     printf("IO Server Connection Closed\r\n");

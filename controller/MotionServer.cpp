@@ -467,7 +467,7 @@ static BOOL prvClaimSlots(Controller *controller, int ownConnection)
     {
         expected = 0;
         if (ROS_ATOMIC(__atomic_compare_exchange_n(&motionSlotClaim, &expected, 1, false, __ATOMIC_ACQUIRE,
-                                        __ATOMIC_RELAXED)))
+                                                   __ATOMIC_RELAXED)))
             return TRUE;
         if (ownConnection >= 0 && ROS_LOAD_ACQUIRE(connectionEnd[ownConnection].bEndRequested))
             return FALSE;
@@ -505,7 +505,7 @@ static void prvCloseConnection(Controller *controller, int connectionIndex,
     if (!bOwnConnection)
     {
         tid = ROS_ATOMIC(__atomic_exchange_n(&controller->tidMotionConnections[connectionIndex], NO_TASK,
-                                  __ATOMIC_ACQ_REL));
+                                             __ATOMIC_ACQ_REL));
         if (tid != NO_TASK)
         {
             prvRequestTaskEnd(&connectionEnd[connectionIndex]);
@@ -517,7 +517,7 @@ static void prvCloseConnection(Controller *controller, int connectionIndex,
     }
 
     sd = ROS_ATOMIC(__atomic_exchange_n(&controller->sdMotionConnections[connectionIndex], NO_SOCKET,
-                             __ATOMIC_ACQ_REL));
+                                        __ATOMIC_ACQ_REL));
     if (sd != NO_SOCKET)
         nxClose(sd);
 

@@ -218,7 +218,7 @@ void Ros_MotionServer_JointTrajDataToIncQueue(Controller *controller, int groupN
     if (!bQueuedToEnd || curTrajData.time < endTrajData.time)
     {
         ROS_ATOMIC(__atomic_compare_exchange_n(&state->trajectoryId, &trajectoryId, trajectoryId + 1u, false,
-                                    __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+                                               __ATOMIC_RELAXED, __ATOMIC_RELAXED));
     }
 
     prvReleaseMailbox(ctrlGroup, state);
@@ -370,7 +370,7 @@ UINT32 Ros_MotionServer_OpenTrajectory(int groupNo)
     {
         next = (id & 1u) ? id + 2u : id + 1u;
     } while (!ROS_ATOMIC(__atomic_compare_exchange_n(&state->trajectoryId, &id, next, false, __ATOMIC_RELAXED,
-                                          __ATOMIC_RELAXED)));
+                                                     __ATOMIC_RELAXED)));
     return next;
 }
 
@@ -383,8 +383,9 @@ void Ros_MotionServer_EndTrajectory(int groupNo)
     if (state == NULL)
         return;
     id = ROS_LOAD(state->trajectoryId);
-    while ((id & 1u) != 0 && !ROS_ATOMIC(__atomic_compare_exchange_n(&state->trajectoryId, &id, id + 1u, false,
-                                                          __ATOMIC_RELAXED, __ATOMIC_RELAXED)))
+    while ((id & 1u) != 0 &&
+           !ROS_ATOMIC(__atomic_compare_exchange_n(&state->trajectoryId, &id, id + 1u, false,
+                                                   __ATOMIC_RELAXED, __ATOMIC_RELAXED)))
     {
     }
 }

@@ -287,7 +287,7 @@ static void prvCloseOwnSlot(Controller *controller, int connectionIndex, RosTask
 static void prvFreeSocketSlot(Controller *controller, int connectionIndex)
 {
     int sd = ROS_ATOMIC(__atomic_exchange_n(&controller->sdStateConnections[connectionIndex], NO_SOCKET,
-                                 __ATOMIC_ACQ_REL));
+                                            __ATOMIC_ACQ_REL));
     if (sd != NO_SOCKET)
         nxClose(sd);
     prvUpdateConnectedOutput(controller);

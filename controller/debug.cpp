@@ -50,7 +50,7 @@ void Ros_Debug_Init(void)
     UCHAR mac[6];
 
     if (!ROS_ATOMIC(__atomic_compare_exchange_n(&debugState, &expected, DEBUG_OPENING, false,
-                                     __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)))
+                                                __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)))
         return; /* open already, or being set up by another task */
 
     sd = ROS_LOAD(ros_DebugSocket);

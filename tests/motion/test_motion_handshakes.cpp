@@ -10,43 +10,21 @@
 // exactly on the last point of the trajectory that was started last, and nothing of an ended
 // trajectory or connection moves it afterwards.
 //
-// Points move joint 0 of the default robot, given in pulses and sent half a pulse further out, so
-// the driver's truncation lands on the pulse count meant.
+// Points move joint 0 of the default robot, given in pulses (motion_client.h).
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "driver_fixture.h"
-#include "port_client.h"
+#include "motion_client.h"
 #include "simple_message.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kPulsesPerRad = 8192.0 * 100.0 / (2 * kPi); // the default robot's joint 0
-
-float rad(double pulses) {
-    const double half = pulses > 0 ? 0.5 : (pulses < 0 ? -0.5 : 0.0);
-    return static_cast<float>((pulses + half) / kPulsesPerRad);
-}
-
-sm::JointTrajPt at(int32_t sequence, float time_s, double pulses) {
-    sm::JointTrajPt p;
-    p.sequence = sequence;
-    p.valid_fields = sm::VALID_TIME | sm::VALID_POSITION | sm::VALID_VELOCITY;
-    p.time = time_s;
-    p.pos[0] = rad(pulses);
-    return p;
-}
-
-std::string rs(const sm::MotionReply &r) { return std::to_string(r.result) + "/" + std::to_string(r.subcode); }
-
-int32_t joint0() {
-    int32_t pos[8];
-    nxh_robot_cmd(0, pos);
-    return pos[0];
-}
+sm::JointTrajPt at(int32_t sequence, float time_s, double pulses) { return point_at(0, sequence, time_s, pulses); }
+std::string rs(const sm::MotionReply &r) { return result_text(r); }
+int32_t joint0() { return axis0(0); }
 
 class MotionHandshakes : public DriverTest {
   protected:
@@ -59,34 +37,12 @@ class MotionHandshakes : public DriverTest {
         ASSERT_TRUE(boot());
         const int32_t zero[8] = {};
         nxh_robot_set_pos(0, zero);
-        ASSERT_TRUE(client_->connect(50240));
-        ASSERT_TRUE(nxh_run_until([] { return nxh_io_get(11124) == 1; }, 100)) << "the client was not taken";
-        ASSERT_EQ("0/0", rs(command(sm::CMD_START_TRAJ_MODE))) << "trajectory mode not started";
+        ASSERT_NO_FATAL_FAILURE(client_->open_in_trajectory_mode());
         period_ = nxh_interp_period_ms();
         ASSERT_GT(period_, 0);
     }
-    sm::MotionReply request(const std::string &bytes) {
-        sm::Message m;
-        bool got = client_->request(bytes, &m, 30000);
-        EXPECT_TRUE(got) << "no reply";
-        return got ? sm::motion_reply(m) : sm::MotionReply{-1, -1, -1, -1, -1, {}};
-    }
-    sm::MotionReply command(int32_t cmd) { return request(sm::motion_ctrl_request(o_, sm::MotionCtrl{0, 0, cmd, {}})); }
-    // Sends a point, resending it while the driver answers busy, as a ROS client does.
-    sm::MotionReply send(const sm::JointTrajPt &p) {
-        for (;;) {
-            sm::MotionReply r = request(sm::joint_traj_pt_request(o_, p));
-            if (r.result != sm::RESULT_BUSY) {
-                return r;
-            }
-            nxh_advance_ms(period_);
-        }
-    }
-    void stream(const std::vector<sm::JointTrajPt> &points) {
-        for (const sm::JointTrajPt &p : points) {
-            ASSERT_EQ("0/0", rs(send(p))) << "point " << p.sequence;
-        }
-    }
+    sm::MotionReply request(const std::string &bytes) { return client_->request(bytes); }
+    void stream(const std::vector<sm::JointTrajPt> &points) { client_->stream(points); }
     // Virtual time of the next interpolation tick after now.
     double next_tick() const { return (std::floor(nxh_now_ms() / period_) + 1) * period_; }
     // Sends bytes so that they arrive in the same instant as the next interpolation tick, and
@@ -96,11 +52,9 @@ class MotionHandshakes : public DriverTest {
         PortClient *c = client_.get();
         nxh_at_ms(tick, [c, bytes] { c->tcp.send_all(bytes); });
         nxh_explore(true);
-        sm::Message m;
-        bool got = client_->request("", &m, 30000); // runs through the tick until the reply
+        sm::MotionReply reply = client_->request(""); // runs through the tick until the reply
         nxh_explore(false);
-        EXPECT_TRUE(got) << "no reply";
-        return got ? sm::motion_reply(m) : sm::MotionReply{-1, -1, -1, -1, -1, {}};
+        return reply;
     }
     // Joint 0 moves by more than a few pulses per tick now.
     void expect_moving_fast() {
@@ -120,7 +74,7 @@ class MotionHandshakes : public DriverTest {
         EXPECT_EQ(static_cast<int32_t>(bEnd), joint0()) << "something of A moved the robot later";
     }
 
-    std::unique_ptr<PortClient> client_ = std::make_unique<PortClient>();
+    std::unique_ptr<MotionClient> client_ = std::make_unique<MotionClient>();
     const sm::Order o_ = sm::native_order();
     double period_ = 0;
 };
@@ -171,10 +125,8 @@ TEST_F(MotionHandshakes, AHangUpAtATickEndsEveryPipelineTaskAndLeavesNothingToMo
         nxh_advance_ms(200);
         EXPECT_EQ(stopped, joint0()) << "the robot moved after the close";
 
-        client_ = std::make_unique<PortClient>();
-        ASSERT_TRUE(client_->connect(50240));
-        ASSERT_TRUE(nxh_run_until([] { return nxh_io_get(11124) == 1; }, 100)) << "the next client was not taken";
-        ASSERT_EQ("0/0", rs(command(sm::CMD_START_TRAJ_MODE)));
+        client_ = std::make_unique<MotionClient>();
+        ASSERT_NO_FATAL_FAILURE(client_->open_in_trajectory_mode());
         start_b_and_expect_its_end([this](const std::string &b) { return request(b); });
     });
     EXPECT_GT(s.points, 10u) << "the scenario met too few preemption points to explore";

@@ -15,18 +15,9 @@
 
 #include "driver_fixture.h"
 #include "simple_message.h"
-#include "port_client.h"
+#include "motion_client.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kPulsesPerRad = 8192.0 * 100.0 / (2 * kPi); // the default robot's joint 0
-
-// Joint 0's position in radians for a pulse count, half a pulse further out.
-float rad(double pulses) {
-    const double half = pulses > 0 ? 0.5 : (pulses < 0 ? -0.5 : 0.0);
-    return static_cast<float>((pulses + half) / kPulsesPerRad);
-}
 
 class TrajectoryLifecycle : public DriverTest {
   protected:
@@ -35,57 +26,25 @@ class TrajectoryLifecycle : public DriverTest {
         ASSERT_TRUE(boot());
         const int32_t zero[8] = {};
         nxh_robot_set_pos(0, zero);
-        ASSERT_TRUE(client_.connect(50240));
-        ASSERT_TRUE(nxh_run_until([] { return nxh_io_get(11124) == 1; }, 100)) << "the client was not taken";
-        ASSERT_EQ("0/0", rs(command(sm::CMD_START_TRAJ_MODE))) << "trajectory mode not started";
+        ASSERT_NO_FATAL_FAILURE(client_.open_in_trajectory_mode());
     }
 
-    // Sends one request and runs until its reply has come.
-    sm::MotionReply request(const std::string &bytes) {
-        sm::Message m;
-        bool got = client_.request(bytes, &m, 30000);
-        EXPECT_TRUE(got) << "no reply";
-        return got ? sm::motion_reply(m) : sm::MotionReply{-1, -1, -1, -1, -1, {}};
-    }
-    sm::MotionReply command(int32_t cmd) { return request(sm::motion_ctrl_request(o_, sm::MotionCtrl{0, 0, cmd, {}})); }
+    sm::MotionReply request(const std::string &bytes) { return client_.request(bytes); }
+    sm::MotionReply command(int32_t cmd) { return client_.command(cmd); }
     bool answers_ping() {
         sm::Message m;
-        return client_.request(sm::ping_request(o_), &m, 1000) && m.type() == sm::PING;
+        return client_.PortClient::request(sm::ping_request(o_), &m, 1000) && m.type() == sm::PING;
     }
-
     static sm::JointTrajPt at(int32_t sequence, float time_s, double pulses) {
-        sm::JointTrajPt p;
-        p.sequence = sequence;
-        p.valid_fields = sm::VALID_TIME | sm::VALID_POSITION | sm::VALID_VELOCITY;
-        p.time = time_s;
-        p.pos[0] = rad(pulses);
-        return p;
+        return point_at(0, sequence, time_s, pulses);
     }
-    // Sends a point, resending it while the driver answers busy, as a ROS client does.
-    sm::MotionReply send(const sm::JointTrajPt &p) {
-        for (;;) {
-            sm::MotionReply r = request(sm::joint_traj_pt_request(o_, p));
-            if (r.result != sm::RESULT_BUSY) {
-                return r;
-            }
-            nxh_advance_ms(4);
-        }
-    }
-    // Sends a whole trajectory; every point must be taken.
-    void stream(const std::vector<sm::JointTrajPt> &points) {
-        for (const sm::JointTrajPt &p : points) {
-            ASSERT_EQ("0/0", rs(send(p))) << "point " << p.sequence;
-        }
-    }
+    sm::MotionReply send(const sm::JointTrajPt &p) { return client_.send(sm::joint_traj_pt_request(o_, p)); }
+    void stream(const std::vector<sm::JointTrajPt> &points) { client_.stream(points); }
 
-    static std::string rs(const sm::MotionReply &r) { return std::to_string(r.result) + "/" + std::to_string(r.subcode); }
-    static int32_t joint0() {
-        int32_t pos[8];
-        nxh_robot_cmd(0, pos);
-        return pos[0];
-    }
+    static std::string rs(const sm::MotionReply &r) { return result_text(r); }
+    static int32_t joint0() { return axis0(0); }
 
-    PortClient client_;
+    MotionClient client_;
     const sm::Order o_ = sm::native_order();
 };
 
@@ -103,7 +62,7 @@ TEST_F(TrajectoryLifecycle, StartDuringTheLastCreepEndsOnTheNewLastPoint) {
     ASSERT_GT(creeping, creepFrom);
     ASSERT_LT(creeping, aEnd) << "A is still creeping";
 
-    const double bEnd = aEnd - std::floor(0.1 * kPulsesPerRad);
+    const double bEnd = aEnd - std::floor(0.1 * pulses_per_unit(0));
     ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, aEnd), at(1, 1.0f, bEnd)}));
     nxh_advance_ms(3000);
     EXPECT_EQ(static_cast<int32_t>(bEnd), joint0());
@@ -116,8 +75,8 @@ TEST_F(TrajectoryLifecycle, StartDuringTheLastCreepEndsOnTheNewLastPoint) {
 // (on the sanitizer build, an overflow there would end the process).
 TEST_F(TrajectoryLifecycle, ExtremePositionsLeaveTheDriverRunning) {
     const size_t movesBefore = nxh_move_log().size();
-    ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, 0), at(1, 0.004f, 16000 * kPulsesPerRad),
-                                    at(2, 0.008f, -16000 * kPulsesPerRad)}));
+    ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, 0), at(1, 0.004f, 16000 * pulses_per_unit(0)),
+                                    at(2, 0.008f, -16000 * pulses_per_unit(0))}));
     nxh_advance_ms(200);
     EXPECT_TRUE(answers_ping());
     EXPECT_EQ("0/0", rs(command(sm::CMD_CHECK_MOTION_READY)));
@@ -130,7 +89,7 @@ TEST_F(TrajectoryLifecycle, ExtremePositionsLeaveTheDriverRunning) {
         }
     }
     ASSERT_EQ(2u, sent.size());
-    EXPECT_NEAR(16000 * kPulsesPerRad, sent[0], 1000.0);
+    EXPECT_NEAR(16000 * pulses_per_unit(0), sent[0], 1000.0);
     EXPECT_EQ(INT32_MIN, sent[1]);
     EXPECT_EQ(static_cast<int64_t>(sent[0]) + INT32_MIN, joint0());
 }

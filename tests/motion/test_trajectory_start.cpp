@@ -17,31 +17,14 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "port_client.h"
+#include "motion_client.h"
 #include "simple_message.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kGroups = 2;
 constexpr int kSkillFirst = 4; // the older controller's first skill id
-constexpr uint32_t kMotionConnected = 11124;
 constexpr int32_t kFields = sm::VALID_TIME | sm::VALID_POSITION | sm::VALID_VELOCITY;
-
-// Pulses per radian (rotary) or per metre (linear) of axis 0 of group g.
-double pulses_per_unit(int g) {
-    const nxh_axis_desc &a = nxh_robot_current().groups[static_cast<size_t>(g)].axis[0];
-    if (a.gear_num == a.gear_den) {
-        return static_cast<double>(a.enc_res) * 1000000.0 / a.gear_num;
-    }
-    return static_cast<double>(a.enc_res) * a.gear_den / (2 * kPi * a.gear_num);
-}
-
-// Axis 0 of group g at a pulse count, half a pulse further out, in ROS units.
-float unit(int g, double pulses) {
-    const double half = pulses > 0 ? 0.5 : (pulses < 0 ? -0.5 : 0.0);
-    return static_cast<float>((pulses + half) / pulses_per_unit(g));
-}
 
 // Axis 0's command position of each group.
 using Where = std::array<int32_t, kGroups>;
@@ -56,45 +39,22 @@ class TrajectoryStartTest : public DriverTest, public ::testing::WithParamInterf
         for (int g = 0; g < kGroups; g++) {
             nxh_robot_set_pos(g, zero);
         }
-        ASSERT_TRUE(client_.connect(50240));
-        ASSERT_TRUE(nxh_run_until([] { return nxh_io_get(kMotionConnected) == 1; }, 100)) << "the client was not taken";
-        ASSERT_EQ("0/0", rs(command(sm::CMD_START_TRAJ_MODE))) << "trajectory mode not started";
+        ASSERT_NO_FATAL_FAILURE(client_.open_in_trajectory_mode());
     }
 
-    // Sends one request and runs until its reply has come.
-    sm::MotionReply request(const std::string &bytes) {
-        sm::Message m;
-        bool got = client_.request(bytes, &m, 30000);
-        EXPECT_TRUE(got) << "no reply";
-        return got ? sm::motion_reply(m) : sm::MotionReply{-1, -1, -1, -1, -1, {}};
-    }
-    sm::MotionReply command(int32_t cmd) { return request(sm::motion_ctrl_request(o_, sm::MotionCtrl{0, 0, cmd, {}})); }
-    // Sends a point message, again while the driver answers busy, as a ROS client does.
-    sm::MotionReply send(const std::string &bytes) {
-        for (;;) {
-            sm::MotionReply r = request(bytes);
-            if (r.result != sm::RESULT_BUSY) {
-                return r;
-            }
-            nxh_advance_ms(4);
-        }
-    }
+    sm::MotionReply request(const std::string &bytes) { return client_.request(bytes); }
+    sm::MotionReply command(int32_t cmd) { return client_.command(cmd); }
+    sm::MotionReply send(const std::string &bytes) { return client_.send(bytes); }
 
     static sm::JointTrajPt point(int g, int32_t sequence, float time_s, double pulses) {
-        sm::JointTrajPt p;
-        p.group = g;
-        p.sequence = sequence;
-        p.valid_fields = kFields;
-        p.time = time_s;
-        p.pos[0] = unit(g, pulses);
-        return p;
+        return point_at(g, sequence, time_s, pulses);
     }
     static sm::JointTrajPtExEntry entry(int g, float time_s, double pulses) {
         sm::JointTrajPtExEntry e;
         e.group = g;
         e.valid_fields = kFields;
         e.time = time_s;
-        e.pos[0] = unit(g, pulses);
+        e.pos[0] = unit_of_pulses(g, pulses);
         return e;
     }
     std::string single(const sm::JointTrajPt &p) const { return sm::joint_traj_pt_request(o_, p); }
@@ -106,7 +66,7 @@ class TrajectoryStartTest : public DriverTest, public ::testing::WithParamInterf
         return multi(sequence, {entry(0, time_s, at[0]), entry(1, time_s, at[1])});
     }
 
-    static std::string rs(const sm::MotionReply &r) { return std::to_string(r.result) + "/" + std::to_string(r.subcode); }
+    static std::string rs(const sm::MotionReply &r) { return result_text(r); }
     static Where where() {
         Where w{};
         for (int g = 0; g < kGroups; g++) {
@@ -118,7 +78,7 @@ class TrajectoryStartTest : public DriverTest, public ::testing::WithParamInterf
     }
     static std::string str(const Where &w) { return std::to_string(w[0]) + ", " + std::to_string(w[1]); }
 
-    PortClient client_;
+    MotionClient client_;
     const sm::Order o_ = sm::native_order();
 };
 

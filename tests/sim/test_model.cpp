@@ -13,6 +13,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 #include "host_fixture.h"
+#include "writable_signals.h"
 
 namespace {
 
@@ -67,24 +68,6 @@ size_t heap_in_use() {
     struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
 #endif
-}
-
-// The signals a client may write on the current controller family: the bits of its three output
-// ranges (eight to each ten addresses) and its writable M registers.
-std::vector<uint32_t> current_family_writable_signals() {
-    std::vector<uint32_t> out;
-    const uint32_t bit_ranges[][2] = {{10010, 15127}, {27010, 29567}, {60010, 60647}};
-    for (const auto &range : bit_ranges) {
-        for (uint32_t a = range[0]; a <= range[1]; a++) {
-            if (a % 10 < 8) {
-                out.push_back(a);
-            }
-        }
-    }
-    for (uint32_t a = 1000000; a <= 1000559; a++) {
-        out.push_back(a);
-    }
-    return out;
 }
 
 } // namespace
@@ -189,7 +172,11 @@ TEST_F(HostTest, IoWriteHistoryStaysBoundedWhateverSignalsAreWritten) {
         cfg.log_limit = kLimit;
         cfg.model_auto = false; // no model reaction to the outputs written
     });
-    const std::vector<uint32_t> signals = current_family_writable_signals();
+    const WritableSignals writable = current_family_writable_signals();
+    std::vector<uint32_t> signals = writable.bits;
+    for (uint32_t m : writable.registers) {
+        signals.push_back(1000000 + m);
+    }
     ASSERT_EQ(7216u, signals.size());
     for (uint32_t a : signals) {
         nxh_io_set(a, 0); // the image's pages exist before the measurement (no write history)

@@ -38,6 +38,18 @@ std::string temp_dir() {
     return mkdtemp(tmpl);
 }
 
+// The test module answers "hello" on its port with its tick count and the text: what came back
+// within 5 s.
+void say_hello(int port, std::string *reply) {
+    TcpClient client;
+    ASSERT_TRUE(connect_when_listening(client, port));
+    ASSERT_TRUE(client.send_all("hello"));
+    for (int i = 0; i < 500 && reply->find("hello") == std::string::npos; i++) {
+        usleep(10000);
+        *reply += client.read_some();
+    }
+}
+
 } // namespace
 
 TEST(VelkorSim, HelpListsItsOptions) {
@@ -76,14 +88,8 @@ TEST(VelkorSim, BootsAModuleServesAClientAndStopsOnSigterm) {
     int port = std::atoi(line.c_str() + std::string("ports: motion ").size());
     ASSERT_GT(port, 0);
 
-    TcpClient client;
-    ASSERT_TRUE(connect_when_listening(client, port));
-    ASSERT_TRUE(client.send_all("hello"));
     std::string reply;
-    for (int i = 0; i < 500 && reply.find("hello") == std::string::npos; i++) {
-        usleep(10000);
-        reply += client.read_some();
-    }
+    ASSERT_NO_FATAL_FAILURE(say_hello(port, &reply));
     size_t colon = reply.find(':');
     ASSERT_NE(std::string::npos, colon) << reply;
     EXPECT_GT(colon, 0u) << "a tick count comes first: " << reply;
@@ -507,14 +513,8 @@ TEST(VelkorSim, EndOfInputClosesTheConsoleAndKeepsServing) {
     EXPECT_NE(std::string::npos, line.find("keeps serving")) << line;
     EXPECT_NE(std::string::npos, line.find("kill " + std::to_string(sim.pid()))) << line;
 
-    TcpClient client;
-    ASSERT_TRUE(connect_when_listening(client, port));
-    ASSERT_TRUE(client.send_all("hello"));
     std::string reply;
-    for (int i = 0; i < 500 && reply.find("hello") == std::string::npos; i++) {
-        usleep(10000);
-        reply += client.read_some();
-    }
+    ASSERT_NO_FATAL_FAILURE(say_hello(port, &reply));
     EXPECT_NE(std::string::npos, reply.find(":hello")) << reply;
     EXPECT_EQ(0, sim.terminate()) << sim.output();
     sim.wait_for("velkor_sim: stopping", &line, 1000);
