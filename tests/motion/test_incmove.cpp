@@ -149,6 +149,40 @@ class IncMoveTest : public DriverTest {
         return out;
     }
 
+    // A move meets energy-saving mode (the controller wakes 100 ms later, and the retry that is
+    // taken goes out late); clear_after_ms after the first failed move, a queue clear asks the
+    // task to drop the group's backlog. When the task acknowledges, the position a trajectory
+    // start reads must hold every move the controller took: the first one and the late one.
+    // With explored, every schedule of the clear and what follows it up to the acknowledgement is
+    // explored (explore.h).
+    void late_move_and_drop(double clear_after_ms, bool explored = false) {
+        const int32_t start = cmd(0);
+        ASSERT_NO_FATAL_FAILURE(start_task());
+        ASSERT_NO_FATAL_FAILURE(append(0, on_grid({5, 5, 5, 5, 5, 5, 5, 5})));
+        ASSERT_TRUE(run_cycles(1));
+        nxh_eco(true);
+        nxh_advance_ms(clear_after_ms);
+
+        auto clear = MODULE_SYM(Ros_MotionServer_ClearQ);
+        const MotionTrajectoryState *trajectory = MODULE_SYM(Ros_MotionServer_GetTrajectoryState)(0);
+        nxh_explore(explored);
+        ASSERT_EQ(0, nxh_run_as_task([&] { clear(ctrl_, 0); }, 3, 100));
+        const UINT32 request = trajectory->discardRequest;
+        const bool acknowledged = nxh_run_until([&] { return trajectory->discardDone == request; }, 1000);
+        nxh_explore(false);
+        ASSERT_TRUE(acknowledged) << "never acknowledged";
+
+        const std::vector<nxh_move_rec> made = moves();
+        ASSERT_FALSE(made.empty());
+        EXPECT_EQ(0, made.back().result) << "acknowledged before the retries ended";
+        int32_t taken = 0;
+        for (const nxh_move_rec &m : made) {
+            taken += m.result == 0 ? m.grp[0].pos[0] : 0;
+        }
+        EXPECT_EQ(10, taken) << "the first move and the late one";
+        EXPECT_EQ(start + taken, cmd(0)) << "acknowledged before the late move had executed";
+    }
+
     Controller *ctrl_ = nullptr;
     size_t moves_from_ = 0;
 };
@@ -797,29 +831,21 @@ TEST_P(IncMoveEcoTest, RetryThatSucceeds) {
 // tick before it acts on the request: when it acknowledges, every move it made has executed.
 TEST_P(IncMoveEcoTest, ADropAskedForDuringTheRetriesIsAcknowledgedAfterTheLateMoveExecuted) {
     ASSERT_NO_FATAL_FAILURE(begin(GetParam()));
-    const int32_t start = cmd(0);
-    ASSERT_NO_FATAL_FAILURE(start_task());
-    ASSERT_NO_FATAL_FAILURE(append(0, on_grid({5, 5, 5, 5, 5, 5, 5, 5})));
-    ASSERT_TRUE(run_cycles(1));
-    nxh_eco(true); // the controller wakes 100 ms later
-    nxh_advance_ms(15 * kPeriodMs);
+    late_move_and_drop(15 * kPeriodMs);
+}
 
-    auto clear = MODULE_SYM(Ros_MotionServer_ClearQ);
-    ASSERT_EQ(0, nxh_run_as_task([&] { clear(ctrl_, 0); }, 3, 100));
-    const MotionTrajectoryState *trajectory = MODULE_SYM(Ros_MotionServer_GetTrajectoryState)(0);
-    const UINT32 request = trajectory->discardRequest;
-    ASSERT_TRUE(nxh_run_until([&] { return trajectory->discardDone == request; }, 1000)) << "never acknowledged";
-
-    // Acknowledged: the position a start reads now holds every move the controller took.
-    const std::vector<nxh_move_rec> made = moves();
-    ASSERT_FALSE(made.empty());
-    EXPECT_EQ(0, made.back().result) << "acknowledged before the retries ended";
-    int32_t taken = 0;
-    for (const nxh_move_rec &m : made) {
-        taken += m.result == 0 ? m.grp[0].pos[0] : 0;
-    }
-    EXPECT_EQ(10, taken) << "the first move and the late one";
-    EXPECT_EQ(start + taken, cmd(0)) << "acknowledged before the late move had executed";
+// The same under every schedule of the reference build's tasks (explore.h), the clear coming 1 ms
+// before the retry that is taken, so that its steps and the late move's interleave.
+TEST_F(IncMoveTest, ADropAskedForAsTheRetriesEndIsAcknowledgedAfterTheLateMoveUnderEverySchedule) {
+    ExploreSummary s = explore([this] {
+        ASSERT_NO_FATAL_FAILURE(start_sched_driver());
+        ASSERT_TRUE(boot());
+        ctrl_ = running_controller();
+        ASSERT_NE(nullptr, ctrl_);
+        ASSERT_NO_FATAL_FAILURE(make_ready());
+        late_move_and_drop(99, true);
+    });
+    EXPECT_GT(s.points, 10u) << "the scenario met too few preemption points to explore";
 }
 
 // A controller that never wakes: 100 retries 50 ms apart, then the text and the error stop.
