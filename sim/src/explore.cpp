@@ -20,8 +20,8 @@
 // numbers that mean the same in every run of the same scenario, and replays exactly: "point P.K"
 // takes choice K at point P, "random S/N" takes a choice at each point with a chance of 1 in N,
 // drawn from seed S.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "nxh_internal.h"
@@ -48,16 +48,16 @@ uint64_t next_random() {
     return z ^ (z >> 31);
 }
 
-// The ready task that takes over at this point, or -1 to go on.
-int choose(uint64_t point, size_t ready) {
+// The choice the schedule takes at this point (an index into its choices), or -1 to go on.
+int choose(uint64_t point, size_t choices) {
     switch (g_schedule.kind) {
     case nxh_schedule::AT_POINT:
-        return point == g_schedule.point && g_schedule.pick < ready ? static_cast<int>(g_schedule.pick) : -1;
+        return point == g_schedule.point && g_schedule.pick < choices ? static_cast<int>(g_schedule.pick) : -1;
     case nxh_schedule::RANDOM:
         if (g_schedule.one_in == 0 || next_random() % g_schedule.one_in != 0) {
             return -1;
         }
-        return static_cast<int>(next_random() % ready);
+        return static_cast<int>(next_random() % choices);
     case nxh_schedule::NONE:
         break;
     }

@@ -119,21 +119,20 @@ class Handshakes : public DriverTest {
 // drop of slot 0 then meets its task before, in or after a send), and with leave0 client 0 has
 // hung up just before (its task is closing the slot itself when the newcomers arrive).
 void Handshakes::state_newcomers_at_a_tick(bool leave0) {
-    Handshakes &t = *this;
-    t.boot_sched_driver();
+    ASSERT_NO_FATAL_FAILURE(boot_sched_driver());
     for (int i = 0; i < 4; i++) {
-        t.add(kStatePort);
+        add(kStatePort);
     }
     nxh_quiesce();
-    t.step(2 * t.period_);
-    ASSERT_NO_FATAL_FAILURE(t.expect_one_task_per_state_slot());
+    step(2 * period_);
+    ASSERT_NO_FATAL_FAILURE(expect_one_task_per_state_slot());
 
     // The send tasks started together, so they wake together: one period after their last status.
-    const double tick = t.clients_[0]->got.back().first + t.period_;
+    const double tick = clients_[0]->got.back().first + period_;
     std::unique_ptr<Client> late4(new Client()), late5(new Client());
     Client *c4 = late4.get(), *c5 = late5.get();
     if (leave0) {
-        t.clients_[0]->tcp.close_now();
+        clients_[0]->tcp.close_now();
     }
     const int port = nxh_port(kStatePort);
     nxh_at_ms(tick, [c4, c5, port] {
@@ -142,25 +141,25 @@ void Handshakes::state_newcomers_at_a_tick(bool leave0) {
     });
     nxh_explore(true);
     nxh_advance_ms(tick - nxh_now_ms());
-    t.step(1);
+    step(1);
     nxh_explore(false);
-    t.clients_.push_back(std::move(late4));
-    t.clients_.push_back(std::move(late5));
+    clients_.push_back(std::move(late4));
+    clients_.push_back(std::move(late5));
 
     const double t0 = nxh_now_ms();
-    const double window = 6 * t.period_;
-    t.step(window);
+    const double window = 6 * period_;
+    step(window);
 
-    ASSERT_NO_FATAL_FAILURE(t.expect_one_task_per_state_slot());
+    ASSERT_NO_FATAL_FAILURE(expect_one_task_per_state_slot());
     const char *names[] = {"client 0", "client 1", "client 2", "client 3", "client 4", "client 5"};
     for (int i = 1; i <= 3; i++) {
-        t.expect_served_at_its_period(*t.clients_[static_cast<size_t>(i)], t0, window, names[i]);
+        expect_served_at_its_period(*clients_[static_cast<size_t>(i)], t0, window, names[i]);
     }
-    t.expect_served_at_its_period(*c5, t0, window, "client 5, the last newcomer");
+    expect_served_at_its_period(*c5, t0, window, "client 5, the last newcomer");
     // Client 4 took slot 0 first and was dropped for client 5; client 0 was dropped or left.
     EXPECT_TRUE(c4->tcp.peer_closed()) << "client 4 was not closed: " << c4->types();
     if (!leave0) {
-        EXPECT_TRUE(t.clients_[0]->tcp.peer_closed()) << "client 0 was not closed";
+        EXPECT_TRUE(clients_[0]->tcp.peer_closed()) << "client 0 was not closed";
     }
     EXPECT_EQ(1, nxh_io_get(11125));
 }
@@ -182,15 +181,14 @@ TEST_F(Handshakes, StateNewcomersWhileASlotClosesItselfAreEachServedByOneTask) {
 // two replies, whole. With leave0 the first client hangs up just before, so its task is on its
 // way to closing the connection itself when the newcomers arrive.
 void Handshakes::io_newcomers_at_once(bool leave0) {
-    Handshakes &t = *this;
-    t.boot_sched_driver();
-    Client *old = t.add(kIoPort);
+    ASSERT_NO_FATAL_FAILURE(boot_sched_driver());
+    Client *old = add(kIoPort);
     nxh_quiesce();
     sm::Message reply;
     ASSERT_TRUE(old->request(sm::read_io_bit_request(sm::native_order(), 10010), &reply, 100));
     if (leave0) {
         old->tcp.close_now();
-        t.step(ROS_OWN_CLOSE_DELAY_MS - 1); // the old task closes its connection in 1 ms
+        step(ROS_OWN_CLOSE_DELAY_MS - 1); // the old task closes its connection in 1 ms
     }
 
     std::unique_ptr<Client> first(new Client()), second(new Client());
@@ -204,15 +202,15 @@ void Handshakes::io_newcomers_at_once(bool leave0) {
     nxh_advance_ms(1);
     const std::string request = sm::read_io_bit_request(sm::native_order(), 10011);
     c2->tcp.send_all(request + request.substr(0, 10));
-    t.step(2);
+    step(2);
     c2->tcp.send_all(request.substr(10));
-    t.step(2);
+    step(2);
     nxh_explore(false);
-    t.clients_.push_back(std::move(first));
-    t.clients_.push_back(std::move(second));
-    t.step(100);
+    clients_.push_back(std::move(first));
+    clients_.push_back(std::move(second));
+    step(100);
 
-    std::vector<int> tasks = t.live_tasks("Ros_IoServer_WaitForSimpleMsg", 0);
+    std::vector<int> tasks = live_tasks("Ros_IoServer_WaitForSimpleMsg", 0);
     ASSERT_EQ(1u, tasks.size()) << "the I/O slot is served by " << tasks.size() << " tasks";
     EXPECT_FALSE(c2->broken) << "the newcomer's replies did not frame: " << c2->types();
     ASSERT_EQ(2u, c2->got.size()) << "replies to the newcomer: " << c2->types();
