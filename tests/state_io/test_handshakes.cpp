@@ -165,13 +165,11 @@ void Handshakes::state_newcomers_at_a_tick(bool leave0) {
 }
 
 TEST_F(Handshakes, TwoStateNewcomersAtATickAreEachServedByOneTask) {
-    ExploreSummary s = explore([this] { state_newcomers_at_a_tick(false); });
-    EXPECT_GT(s.points, 10u) << "the scenario met too few preemption points to explore";
+    explore([this] { state_newcomers_at_a_tick(false); });
 }
 
 TEST_F(Handshakes, StateNewcomersWhileASlotClosesItselfAreEachServedByOneTask) {
-    ExploreSummary s = explore([this] { state_newcomers_at_a_tick(true); });
-    EXPECT_GT(s.points, 10u) << "the scenario met too few preemption points to explore";
+    explore([this] { state_newcomers_at_a_tick(true); });
 }
 
 // ---- the I/O server ------------------------------------------------------------------------------------
@@ -226,18 +224,12 @@ void Handshakes::io_newcomers_at_once(bool leave0) {
 }
 
 TEST_F(Handshakes, TwoIoNewcomersAtOnceLeaveOneTaskOnTheConnection) {
-    ExploreSummary s = explore([this] { io_newcomers_at_once(false); });
-    EXPECT_GT(s.points, 10u) << "the scenario met too few preemption points to explore";
+    explore([this] { io_newcomers_at_once(false); });
 }
 
 TEST_F(Handshakes, IoNewcomersWhileTheOldTaskClosesItsConnectionLeaveOneTask) {
-    ExploreSummary s = explore([this] { io_newcomers_at_once(true); });
-    EXPECT_GT(s.points, 10u) << "the scenario met too few preemption points to explore";
+    explore([this] { io_newcomers_at_once(true); });
 }
-
-} // namespace
-
-namespace {
 
 // ---- the slot takes ---------------------------------------------------------------------------------
 

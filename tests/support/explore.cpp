@@ -190,6 +190,10 @@ ExploreSummary explore_schedules(const std::function<void()> &scenario, const st
         failed(none, base);
         return summary;
     }
+    if (base.points < options.min_points) {
+        ADD_FAILURE() << "the scenario met " << base.points << " preemption points, fewer than "
+                      << options.min_points << ": it explores next to nothing";
+    }
     for (const nxh_schedule &s : point_schedules(base, options.max_point_runs)) {
         RunResult r = run_once(s, scenario, finish);
         summary.runs++;

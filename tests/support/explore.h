@@ -24,6 +24,9 @@ struct ExploreOptions {
     int random_runs = 100;
     uint64_t first_seed = 1;
     unsigned one_in = 3; // a point preempts with a chance of 1 in one_in
+    // A scenario whose run without preemption meets fewer points than this explores next to
+    // nothing, so no schedule could make a broken hand-shake fail: the test fails instead.
+    uint64_t min_points = 10;
 };
 
 // What the runs met: for a test that wants to show its scenario is explored at all.
@@ -37,7 +40,7 @@ struct ExploreSummary {
 // turns exploring on (nxh_explore(true)) where the interleavings of interest begin, and checks
 // with EXPECT/ASSERT; finish runs after it in the same process (the fixture's TearDown). A run
 // fails on a failed check, a crash or a hang (the host's watchdog). Adds a test failure naming
-// the first failing schedule.
+// the first failing schedule, or that the scenario met fewer than min_points points.
 ExploreSummary explore_schedules(const std::function<void()> &scenario, const std::function<void()> &finish,
                                  const ExploreOptions &options = {});
 
