@@ -100,6 +100,15 @@ void remove_from(std::vector<nxh_task *> &v, nxh_task *t) {
     v.erase(std::remove(v.begin(), v.end(), t), v.end());
 }
 
+// A task that waits in poll for a descriptor that is ready now: its wait is about to end.
+bool io_ready(const nxh_task &t) {
+    if (t.state != NXH_TASK_BLOCKED || !t.in_io) {
+        return false;
+    }
+    std::vector<pollfd> set = t.io_fds;
+    return poll(set.data(), set.size(), 0) != 0;
+}
+
 // LOCKSTEP: hand the token to the best ready task when nobody holds it.
 void dispatch() {
     if (g_running == nullptr && !g_ready.empty()) {
@@ -490,16 +499,8 @@ nxh_task *nxh_sched_running_locked() { return lockstep() ? g_running : nullptr; 
 // threads run.
 void nxh_sched_settle_io_locked(NxhLock &lk) {
     for (;;) {
-        bool pending = false;
-        for (auto &t : g_tasks) {
-            if (t->state == NXH_TASK_BLOCKED && t->in_io) {
-                std::vector<pollfd> set = t->io_fds;
-                if (poll(set.data(), set.size(), 0) != 0) {
-                    pending = true;
-                    break;
-                }
-            }
-        }
+        bool pending = std::any_of(g_tasks.begin(), g_tasks.end(),
+                                   [](const std::unique_ptr<nxh_task> &t) { return io_ready(*t); });
         if (!pending) {
             return;
         }
@@ -538,11 +539,8 @@ bool nxh_sched_quiet() {
         return false;
     }
     for (auto &t : g_tasks) {
-        if (t->state == NXH_TASK_BLOCKED && t->in_io) {
-            std::vector<pollfd> set = t->io_fds;
-            if (poll(set.data(), set.size(), 0) != 0) {
-                return false;
-            }
+        if (io_ready(*t)) {
+            return false;
         }
         if (t->deleted && t->state != NXH_TASK_ENDED && !t->parked) {
             return false; // still on its way out (from a wait, or from the ready queue)
