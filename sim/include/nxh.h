@@ -356,6 +356,9 @@ std::string nxh_drive_root();
 std::vector<std::string> nxh_drive_list(const std::string &drive); // "NXRAM1" or "NXUSB0"
 bool nxh_file_read(const std::string &drive, const std::string &name, std::string *out);
 bool nxh_file_write(const std::string &drive, const std::string &name, const std::string &text);
+// The controller paths of the files the module holds open (opened or created and not yet closed),
+// as it passed them, sorted; a file removed while open is still listed.
+std::vector<std::string> nxh_files_open();
 
 // ---- memory ---------------------------------------------------------------------------------------
 size_t nxh_mem_live(); // blocks from nxMalloc not yet freed

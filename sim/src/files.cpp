@@ -280,6 +280,19 @@ bool nxh_file_write(const std::string &drive, const std::string &name, const std
     return valid_name(name) && write_whole(host_path(checked_drive(drive), name), text);
 }
 
+std::vector<std::string> nxh_files_open() {
+    NxhLock lk(nxh_mu());
+    std::vector<std::string> paths;
+    for (const auto &entry : g_open) {
+        std::string path = path_of(entry.first);
+        if (!path.empty()) {
+            paths.push_back(path);
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 // ---- SDK calls --------------------------------------------------------------------------------------
 extern "C" int nxSaveFile(int dev, const char *dir, const char *name) {
     NxhLock lk(nxh_mu());

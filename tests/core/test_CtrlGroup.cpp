@@ -79,6 +79,17 @@ std::vector<nxh_axis_desc> rotaries(int n) {
     return out;
 }
 
+// Rotary axes with distinct factors in the slots whose bit is set in `present` (linear where the
+// bit is set in `linear_bits` too), the other slots absent.
+std::vector<nxh_axis_desc> axes_in(unsigned present, unsigned linear_bits = 0) {
+    std::vector<nxh_axis_desc> out;
+    for (unsigned k = 0; k < 8; k++) {
+        bool here = (present >> k) & 1u;
+        out.push_back(!here ? absent() : ((linear_bits >> k) & 1u) ? linear(kEncoders[k]) : rotary(kEncoders[k]));
+    }
+    return out;
+}
+
 // Group ids in the profile's numbering: R1-R8 0-7, B1-B8 8-15, S1-S24 16-39; on the PowerPC
 // controller R1-R4 0-3, B1-B4 4-7, S1-S3 8-10.
 int id_r(int n) { return n - 1; }
@@ -189,6 +200,7 @@ struct OrderCase {
     int axes;                        // axis count of the group (axis mask)
     std::vector<nxh_axis_desc> axis; // slots 0..7
     std::vector<int> joint_from;     // ROS joint j holds controller axis joint_from[j]
+    int32_t axis_mask = 0;           // the group's axis mask (S3D); 0: the first `axes` bits
 };
 
 std::vector<OrderCase> order_cases() {
@@ -209,6 +221,18 @@ std::vector<OrderCase> order_cases() {
         {"six_axis_robot_with_linear_axis", Kind::ROBOT, 6, mixed6, {0, 1, 2, 3, 4, 5, 6, 7}},
         {"seven_axis_station", Kind::STATION, 7, rotaries(7), {0, 1, 2, 3, 4, 5, 6, 7}},
         {"linear_track", Kind::BASE, 1, track, {0, 1, 2, 3, 4, 5, 6, 7}},
+        // Robots of at most 5 axes with runs of missing axes: the axes that exist are packed to
+        // the front of the ROS order, however many are missing between them.
+        {"five_axis_robot_without_axes_3_and_4", Kind::ROBOT, 5, axes_in(0x67), {0, 1, 2, 5, 6}, 0x67},
+        {"five_axis_robot_without_axes_2_to_4", Kind::ROBOT, 5, axes_in(0xE3, 0x40), {0, 1, 5, 6, 7}, 0xE3},
+        {"four_axis_robot_from_axis_2", Kind::ROBOT, 4, axes_in(0x3C), {2, 3, 4, 5}, 0x3C},
+        {"two_axis_robot_on_axes_0_and_7", Kind::ROBOT, 2, axes_in(0x81), {0, 7}, 0x81},
+        // The axes with data run out before the count: the joints after the last one are left
+        // alone both ways.
+        {"five_axes_counted_four_with_data", Kind::ROBOT, 5, axes_in(0x17), {0, 1, 2, 4}, 0x1F},
+        {"five_axes_counted_three_with_data", Kind::ROBOT, 5, axes_in(0x83), {0, 1, 7}, 0x8F},
+        // More axes have data than the count: the walk ends after the counted joints.
+        {"four_axes_counted_six_with_data", Kind::ROBOT, 4, axes_in(0x3F), {0, 1, 2, 3}, 0x0F},
     };
 }
 
@@ -224,8 +248,12 @@ TEST_P(AxisOrder, ConvertsBetweenControllerAxesAndRosJoints) {
     const nxh_profile &prof = *nxh_profile_find(std::get<0>(GetParam()));
     int id = c.kind == Kind::ROBOT ? id_r(1) : c.kind == Kind::BASE ? id_b(prof, 1) : id_s(prof, 1);
     ASSERT_NO_FATAL_FAILURE(load(std::get<0>(GetParam()), {group_of(id, c.axes, c.axis)}));
+    if (c.axis_mask != 0) {
+        nxh_prm_set(NX_PRM_S3D, 0, 1, c.axis_mask);
+    }
     CtrlGroup *grp = create(0);
     ASSERT_NE(nullptr, grp);
+    ASSERT_EQ(c.axes, grp->numAxes);
 
     UCHAR mask = 0;
     for (int k = 0; k < 8; k++) {

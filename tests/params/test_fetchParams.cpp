@@ -66,8 +66,10 @@ class FetchParamsTest : public ParamsLibTest, public ::testing::WithParamInterfa
         return out;
     }
 
-    void expect_no_alarm_and_no_file() {
+    // Every read so far closed its file and removed it, and raised no alarm.
+    void expect_closed_and_removed_without_alarm() {
         EXPECT_TRUE(nxh_alarm_log().empty());
+        EXPECT_TRUE(nxh_files_open().empty());
         EXPECT_TRUE(nxh_drive_list("NXRAM1").empty());
     }
 };
@@ -106,7 +108,7 @@ TEST_P(FetchParamsTest, ReadsTheControllersFilesFromTheBuildsDrive) {
         std::vector<nxh_call> open = nxh_calls(NXH_FN_OPEN);
         ASSERT_EQ(opens + 1, open.size());
         EXPECT_EQ("path=" + prefix() + "\\" + r.file + " flags=0 mode=0", open.back().args);
-        expect_no_alarm_and_no_file();
+        expect_closed_and_removed_without_alarm();
     }
     EXPECT_TRUE(console().empty());
 }
@@ -136,7 +138,7 @@ TEST_P(FetchParamsTest, SectionsAtEveryOffsetAroundTheChunkEnd) {
                 << "first line " << first_line << " " << r.tag << " " << r.begin;
         }
     }
-    expect_no_alarm_and_no_file();
+    expect_closed_and_removed_without_alarm();
 }
 
 // Named cases of the sweep above, and the chunk that holds no line feed at all.
@@ -165,7 +167,7 @@ TEST_P(FetchParamsTest, ChunkEndsMeetTheTagLineAndLongLines) {
         EXPECT_EQ(0, fetch("RO1G", 30, 8, "RO.PRM", &got));
         EXPECT_EQ(expected(4242, 30, 8), got);
     }
-    expect_no_alarm_and_no_file();
+    expect_closed_and_removed_without_alarm();
 }
 
 // ---- what counts as the section ---------------------------------------------------------------------
@@ -184,7 +186,7 @@ TEST_P(FetchParamsTest, TheFirstLineHoldingTheTagTextStartsTheSection) {
                                         section("SV1G", 10, 5));
     EXPECT_EQ(0, fetch("SV1G", 8, 4, "SV.PRM", &got));
     EXPECT_EQ((std::vector<LONG>{9, 10, 11, 12}), got);
-    expect_no_alarm_and_no_file();
+    expect_closed_and_removed_without_alarm();
 }
 
 // How the target line is split: the first token ends only at a comma, later ones at any run of
@@ -211,7 +213,46 @@ TEST_P(FetchParamsTest, TokensOfTheTargetLine) {
         EXPECT_EQ(0, fetch("MF3G", r.begin, r.size, "MF.PRM", &got));
         EXPECT_EQ(r.values, got);
     }
-    expect_no_alarm_and_no_file();
+    expect_closed_and_removed_without_alarm();
+}
+
+// A value beyond 32 bits reads as the nearest 32-bit value, as the controller's own integer read
+// gives it: it never wraps into an unrelated number (4294967296 is not 0, -2147483649 is not
+// 2147483647), and the values after it keep their columns.
+TEST_P(FetchParamsTest, ValuesBeyond32BitsReadAsTheNearestLimit) {
+    start_lib(GetParam());
+    struct row {
+        const char *token;
+        LONG value;
+    } rows[] = {
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"4294967295", INT32_MAX},
+        {"4294967296", INT32_MAX},
+        {"6442450944", INT32_MAX}, // 1.5 x 2^32
+        {"99999999999999999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-2147483649", INT32_MIN},
+        {"-4294967296", INT32_MIN},
+        {"-4294967297", INT32_MIN},
+        {"-99999999999999999999999", INT32_MIN},
+        {"-7", -7},
+    };
+    // Two columns to skip in front, then the table: its first eight tokens fill the first line,
+    // the rest and a last plain value run on into the second.
+    std::string text = "///RC1G\r\n5,6";
+    std::vector<LONG> want;
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+        text += std::string(i == 8 ? "\r\n" : ",") + rows[i].token;
+        want.push_back(rows[i].value);
+    }
+    text += ",13\r\n";
+    want.push_back(13);
+    nxh_prm_file_override("RC.PRM", text);
+    std::vector<LONG> got;
+    EXPECT_EQ(0, fetch("RC1G", 2, static_cast<int>(want.size()), "RC.PRM", &got)) << text;
+    EXPECT_EQ(want, got) << text;
+    expect_closed_and_removed_without_alarm();
 }
 
 // ---- failures ----------------------------------------------------------------------------------------
@@ -239,7 +280,48 @@ TEST_P(FetchParamsTest, FilesThatEndTooEarlyFailWithoutAnAlarm) {
         want.resize(static_cast<size_t>(r.size), kUntouched);
         EXPECT_EQ(want, got);
         EXPECT_EQ(removes + 1, nxh_calls(NXH_FN_REMOVE).size());
-        expect_no_alarm_and_no_file();
+        expect_closed_and_removed_without_alarm();
+        EXPECT_TRUE(console().empty());
+    }
+}
+
+// Values that run out before `size` were stored fail the read, whichever token was the last; what
+// was stored stays. A read that just gets its last value at the end of the file succeeds. Either
+// way the file is closed and removed, without an alarm.
+TEST_P(FetchParamsTest, ValuesRunningOutAtTheEndOfTheFile) {
+    start_lib(GetParam());
+    const std::string ten = "1,2,3,4,5,6,7,8,9,10\r\n";
+    struct row {
+        const char *name;
+        std::string lines; // data lines after the tag line
+        int begin, size;
+        STATUS status;
+        std::vector<LONG> stored;
+    } rows[] = {
+        {"one value short", ten, 0, 11, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"the last value without a line end", "1,2,3", 0, 4, 1, {1, 2, 3}},
+        {"just enough, the last without a line end", "1,2,3", 0, 3, 0, {1, 2, 3}},
+        {"just enough on the next line", ten + "11,12\r\n", 8, 4, 0, {9, 10, 11, 12}},
+        {"short on the next line", ten + "11,12\r\n", 8, 5, 1, {9, 10, 11, 12}},
+        {"separators after the last value", "1,2,3,\r\n\r\n , \t\r\n", 1, 3, 1, {2, 3}},
+        // The target line's first token is its only one.
+        {"a target line of one value", ten + "-5\r\n", 10, 2, 1, {-5}},
+        // The columns to skip use up the line: nothing stored.
+        {"columns to skip run out", "1,2,3\r\n", 8, 1, 1, {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        nxh_prm_file_override("MF.PRM", "///MF4G\r\n" + r.lines);
+        size_t closes = nxh_calls(NXH_FN_CLOSE).size();
+        size_t removes = nxh_calls(NXH_FN_REMOVE).size();
+        std::vector<LONG> got;
+        EXPECT_EQ(r.status, fetch("MF4G", r.begin, r.size, "MF.PRM", &got));
+        std::vector<LONG> want = r.stored;
+        want.resize(static_cast<size_t>(r.size), kUntouched);
+        EXPECT_EQ(want, got);
+        EXPECT_EQ(closes + 1, nxh_calls(NXH_FN_CLOSE).size());
+        EXPECT_EQ(removes + 1, nxh_calls(NXH_FN_REMOVE).size());
+        expect_closed_and_removed_without_alarm();
         EXPECT_TRUE(console().empty());
     }
 }
@@ -258,6 +340,7 @@ TEST_P(FetchParamsTest, SaveOpenAndRemoveFailuresRaiseTheirAlarms) {
         int alarm; // 0: none
         const char *alarm_text;
         bool file_left;
+        int begin = 972, size = 16;
     } rows[] = {
         {"save", NXH_FN_SAVE_FILE, 0x2090, "RC1G", 1, {"nxSaveFile failed: 0x2090"}, 8000,
          "Could not save PARAMETERS file", false},
@@ -267,6 +350,7 @@ TEST_P(FetchParamsTest, SaveOpenAndRemoveFailuresRaiseTheirAlarms) {
         {"remove after the values", NXH_FN_REMOVE, -1, "RC1G", 0, {}, 8001, "Could not delete PARAMETERS file",
          true},
         {"remove after a missing tag", NXH_FN_REMOVE, -1, "RC7G", 1, {}, 0, "", true},
+        {"remove after the values ran out", NXH_FN_REMOVE, -1, "RC1G", 1, {}, 0, "", true, 1195, 10},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -281,7 +365,7 @@ TEST_P(FetchParamsTest, SaveOpenAndRemoveFailuresRaiseTheirAlarms) {
         nxh_inject(rule);
 
         std::vector<LONG> got;
-        EXPECT_EQ(r.status, fetch(r.tag, 972, 16, "RC.PRM", &got));
+        EXPECT_EQ(r.status, fetch(r.tag, r.begin, r.size, "RC.PRM", &got));
         if (r.status == 0) {
             EXPECT_EQ(expected(8, 972, 16), got);
         }
@@ -295,6 +379,7 @@ TEST_P(FetchParamsTest, SaveOpenAndRemoveFailuresRaiseTheirAlarms) {
         }
         EXPECT_EQ(r.file_left ? std::vector<std::string>{"RC.PRM"} : std::vector<std::string>{},
                   nxh_drive_list("NXRAM1"));
+        EXPECT_TRUE(nxh_files_open().empty()) << "a file left on the drive is still closed";
         EXPECT_EQ(opens + (r.fn == NXH_FN_SAVE_FILE ? 0 : 1), nxh_calls(NXH_FN_OPEN).size());
     }
 }

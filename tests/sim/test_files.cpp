@@ -92,8 +92,10 @@ TEST_F(FilesTest, FileCallsAnswerLikeTheController) {
     ASSERT_EQ(3, create_with("NXRAM1:0\\F.TXT", "abc"));
     EXPECT_EQ("abc", read_all("NXRAM1:0\\F.TXT"));
     ASSERT_EQ(11, create_with("NXRAM1:0\\F.TXT", "hello world"));
+    EXPECT_TRUE(nxh_files_open().empty());
     int fd = nxOpen("NXRAM1:0\\F.TXT", 0, 0);
     ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::vector<std::string>{"NXRAM1:0\\F.TXT"}, nxh_files_open());
     char buf[16] = {};
     EXPECT_EQ(8, nxRead(fd, buf, 8));
     EXPECT_EQ(3, nxLseek(fd, -5, 1));
@@ -101,7 +103,14 @@ TEST_F(FilesTest, FileCallsAnswerLikeTheController) {
     EXPECT_EQ("lo world", std::string(buf, 8));
     EXPECT_EQ(0, nxRead(fd, buf, 16)) << "end of file";
     EXPECT_EQ(-1, nxWrite(fd, "x", 1)) << "opened for reading only";
+    // A file removed while open stays open until it is closed.
+    int second = nxCreate("NXRAM1:\\H.TXT", 1);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(0, nxRemove("NXRAM1:\\H.TXT"));
+    EXPECT_EQ((std::vector<std::string>{"NXRAM1:0\\F.TXT", "NXRAM1:\\H.TXT"}), nxh_files_open());
+    nxClose(second);
     nxClose(fd);
+    EXPECT_TRUE(nxh_files_open().empty());
     EXPECT_EQ(-1, nxRead(fd, buf, 1)) << "closed descriptor";
 
     // Rename: within one drive, from an existing file, never over another one.
