@@ -124,8 +124,8 @@ TEST(VelkorSim, HelpListsItsOptions) {
     SimProcess sim({VELKOR_SIM_PATH}, {"--help"});
     std::string line;
     ASSERT_TRUE(sim.wait_for("--no-stdin", &line));
-    for (const char *opt : {"--profile", "--module", "--robot", "--params", "--bind", "--port-base", "--drive-root",
-                            "--realtime"}) {
+    for (const char *opt : {"--profile", "--module", "--robot", "--params", "--bind", "--port-base", "--tick-ms",
+                            "--nic", "--drive-root", "--realtime"}) {
         EXPECT_NE(std::string::npos, sim.output().find(opt)) << opt;
     }
 }
@@ -190,24 +190,30 @@ TEST(VelkorSim, RefusesAnOptionValueThatIsNotANumberInItsRange) {
         {"--nic", "127.0.0.1/0"}, {"--nic", "127.0.0.1/33"}, {"--nic", "127.0.0.1/8x"}, {"--nic", "127.0.0.1/-8"},
         {"--nic", "127.0.0.1/0x8"}, {"--nic", "127.0.0.1/"}, {"--nic", "127.0.0.256/8"},
     };
+    // Whether the start was refused so; a simulator that starts instead is stopped at once, and the
+    // table stops at the first row that was not refused.
     auto refused = [](std::vector<std::string> args) {
         const std::string option = args.front();
-        args.insert(args.begin(), {"--no-stdin", "--quiet"});
+        args.insert(args.begin(), {"--no-stdin", "--quiet", "--drive-root", temp_dir()});
         SimProcess sim({VELKOR_SIM_PATH}, args, nullptr, true);
-        std::string line;
-        std::string shown;
+        std::string shown, line;
         for (const auto &a : args) {
             shown += " '" + a + "'";
         }
-        EXPECT_TRUE(sim.wait_for("velkor_sim: " + option, &line, 10000, false)) << shown << "\n" << sim.output();
-        EXPECT_EQ(2, sim.wait_exit()) << shown << "\n" << sim.output();
+        const int status = sim.wait_exit(10000);
+        const bool named = sim.wait_for("velkor_sim: " + option, &line, 1000, false);
+        EXPECT_EQ(2, status) << shown << "\n" << sim.output();
+        EXPECT_TRUE(named) << shown << "\n" << sim.output();
+        return status == 2 && named;
     };
     for (const auto &r : rows) {
-        refused(r);
+        if (!refused(r)) {
+            return;
+        }
     }
     // A fraction of a millisecond is a tick only on the controllers that count in fractions.
     if (nxh_profile_find("older") != nullptr) {
-        refused({"--tick-ms", "0.5", "--profile", "older"});
+        EXPECT_TRUE(refused({"--tick-ms", "0.5", "--profile", "older"}));
     }
 }
 
