@@ -474,7 +474,8 @@ const char *sim_console_help() {
            "  tasks                               the controller's tasks\n"
            "  counters [reset]                    the clock's and the robot's counters (or zero them)\n"
            "  help, quit\n"
-           "Each command answers with one line: what it changed, or why it did nothing.\n";
+           "A command that changes the controller says so in one line; a line that cannot be carried\n"
+           "out changes nothing and is answered with one line that says why.\n";
 }
 
 bool sim_console_command(const std::string &line, std::string *out) {
