@@ -280,15 +280,16 @@ function(velkor_define_profiles)
   set(VELKOR_FAMILIES "${families}" PARENT_SCOPE)
 endfunction()
 
-# velkor_write_profile_table(<output> <default-profile> <profile>...): the table of built
-# profiles that the host layer compiles in (name, family number, folder of the modules, the
-# release fields and the family settings the tests read, so that the host layer and the tests
-# read each profile's own settings instead of deriving them from its family).
+# velkor_write_profile_table(<output> <reference-profile> <default-profile> <profile>...): the
+# table of built profiles that the host layer compiles in (name, family number, folder of the
+# modules, the release fields and the family settings the tests read, so that the host layer and
+# the tests read each profile's own settings instead of deriving them from its family), with the
+# name of the reference build (built or not) and of the profile that starts by default.
 # An enumerated setting is written as the host layer's constant of the same name:
 # VELKOR_<SETTING> = <VALUE> becomes NXH_<SETTING>_<VALUE> (sim/include/nxh.h), so a value that
 # the host layer does not know fails the build of the table.
 # Written only when its text changes, so a reconfigure does not rebuild the host layer.
-function(velkor_write_profile_table output default_profile)
+function(velkor_write_profile_table output reference_profile default_profile)
   # The release fields, then the family settings, in the order of nxh_profile_seed's fields
   # (sim/src/nxh_profiles_gen.h).
   set(settings VELKOR_VERSION_TEXT VELKOR_REPORT_VERSION VELKOR_STATE_PERIOD_MS VELKOR_START_INIT_ROS_JOB
@@ -322,6 +323,7 @@ function(velkor_write_profile_table output default_profile)
   string(APPEND text "#include \"nxh_profiles_gen.h\"\n")
   string(APPEND text "const nxh_profile_seed nxh_profile_seeds[] = {\n${rows}};\n")
   string(APPEND text "const int nxh_profile_seed_count = ${count};\n")
+  string(APPEND text "const char *const nxh_reference_build_name = \"${reference_profile}\";\n")
   string(APPEND text "const char *const nxh_reference_profile_name = \"${default_profile}\";\n")
   file(WRITE ${output}.tmp "${text}")
   configure_file(${output}.tmp ${output} COPYONLY)

@@ -73,6 +73,15 @@ std::string builds_without_job_start() {
     return out;
 }
 
+// The default profile as --help names it: the reference build, or the profile that stands in for
+// it in a tree that lacks it.
+std::string default_profile_text() {
+    std::string def = nxh_reference_profile();
+    return def == nxh_reference_build() ? def
+                                        : def + "; the reference build " + nxh_reference_build() +
+                                              " is not in this tree";
+}
+
 void usage(FILE *to) {
     fprintf(to,
             "usage: velkor_sim [options]\n"
@@ -84,10 +93,13 @@ void usage(FILE *to) {
             "  --persist           write the parameter files back to --params DIR at exit\n"
             "  --drive-root DIR    folder of the controller drives NXRAM1, NXUSB0 (default: ./nxdrives)\n"
             "  --bind ADDR         address the ports listen on (default: 127.0.0.1)\n"
-            "  --port-base N       port of the motion server; state and I/O follow (default: 50240;\n"
-            "                      0: free ports, see the console command 'ports')\n"
-            "  --tick-ms N         controller tick length in ms (default: 1)\n"
-            "  --nic IP/MASK       address and mask of the controller's network interface\n"
+            "  --port-base N       port of the motion server; state and I/O follow: 1 to 65533\n"
+            "                      (default: 50240; 0: free ports, see the console command 'ports')\n"
+            "  --tick-ms MS        controller tick length in ms, above 0 and at most 1000, in decimal\n"
+            "                      (default: 1; a fraction such as 0.5 only for the current and\n"
+            "                      compact controllers, the others count whole milliseconds)\n"
+            "  --nic IP/BITS       address and mask bits (1 to 32) of the controller's network\n"
+            "                      interface, e.g. 127.0.0.1/8\n"
             "  --realtime          run the controller's tasks with real-time scheduling in the\n"
             "                      controller's priority order, on one CPU as on the controller\n"
             "                      (the last one taskset allows; needs root or an rtprio limit)\n"
@@ -99,12 +111,44 @@ void usage(FILE *to) {
             "                      console's 'job start'\n"
             "  --quiet             do not echo the module's console lines\n"
             "  --no-stdin          no control console (for unattended runs)\n"
-            "  --list              list the build profiles and robot configurations\n"
+            "  --list              list the build profiles, the reference build marked (reference)\n"
+            "                      (in a tree without it, the default profile marked as such), and\n"
+            "                      the robot configurations\n"
             "  --help              this text\n\n"
+            "Numbers are decimal; an option whose value is not a number in its range is refused.\n"
             "Exit status: 0 when stopped (Ctrl-C, SIGTERM, quit), 1 when the module cannot be loaded,\n"
             "2 for bad options, 3 when a port cannot be opened.\n\n%s",
-            nxh_reference_profile(), builds_without_job_start().empty() ? "none in this build" : builds_without_job_start().c_str(),
+            default_profile_text().c_str(),
+            builds_without_job_start().empty() ? "none in this build" : builds_without_job_start().c_str(),
             sim_console_help());
+}
+
+// A whole decimal number from lo to hi: digits only (leading zeros are decimal too), no sign, no
+// base prefix, nothing after the digits.
+bool whole_number(const std::string &text, long lo, long hi, long *v) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    size_t first = text.find_first_not_of('0');
+    std::string digits = first == std::string::npos ? "0" : text.substr(first);
+    if (digits.size() > 9) {
+        return false;
+    }
+    *v = std::stol(digits);
+    return *v >= lo && *v <= hi;
+}
+
+// A tick length in ms: a decimal number with an optional fraction, above 0 and at most 1000.
+bool tick_length(const std::string &text, double *v) {
+    size_t dot = text.find('.');
+    std::string whole = text.substr(0, dot), fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (whole.empty() || whole.size() > 4 || whole.find_first_not_of("0123456789") != std::string::npos ||
+        (dot != std::string::npos && (fraction.empty() || fraction.size() > 6 ||
+                                      fraction.find_first_not_of("0123456789") != std::string::npos))) {
+        return false;
+    }
+    *v = std::stod(text);
+    return *v > 0 && *v <= 1000;
 }
 
 bool parse_nic(const std::string &text, nxh_config *cfg) {
@@ -116,8 +160,8 @@ bool parse_nic(const std::string &text, nxh_config *cfg) {
     }
     cfg->nic_ip_be = addr.s_addr;
     if (slash != std::string::npos) {
-        int bits = atoi(text.c_str() + slash + 1);
-        if (bits < 1 || bits > 32) {
+        long bits = 0;
+        if (!whole_number(text.substr(slash + 1), 1, 32, &bits)) {
             return false;
         }
         cfg->nic_mask_be = htonl(bits == 32 ? 0xFFFFFFFFu : ~((1u << (32 - bits)) - 1));
@@ -161,18 +205,28 @@ bool parse_args(int argc, char **argv, options *o) {
         } else if (a == "--bind") {
             if (!value(&o->cfg.bind_addr)) return false;
         } else if (a == "--port-base") {
+            long port = 0;
             if (!value(&v)) return false;
-            o->cfg.port_base = atoi(v.c_str());
-            if (o->cfg.port_base < 0 || o->cfg.port_base > 65533) {
-                fprintf(stderr, "velkor_sim: bad port %s\n", v.c_str());
+            if (!whole_number(v, 0, 65533, &port)) {
+                fprintf(stderr, "velkor_sim: --port-base takes a whole number from 0 to 65533 (got '%s')\n",
+                        v.c_str());
                 return false;
             }
+            o->cfg.port_base = static_cast<int>(port);
         } else if (a == "--tick-ms") {
             if (!value(&v)) return false;
-            o->cfg.tick_ms = atof(v.c_str());
+            if (!tick_length(v, &o->cfg.tick_ms)) {
+                fprintf(stderr, "velkor_sim: --tick-ms takes a decimal number of ms above 0 and at most 1000, "
+                                "such as 1 or 0.5 (got '%s')\n",
+                        v.c_str());
+                return false;
+            }
         } else if (a == "--nic") {
-            if (!value(&v) || !parse_nic(v, &o->cfg)) {
-                fprintf(stderr, "velkor_sim: --nic takes IP/MASKBITS, e.g. 127.0.0.1/8\n");
+            if (!value(&v)) return false;
+            if (!parse_nic(v, &o->cfg)) {
+                fprintf(stderr, "velkor_sim: --nic takes IP/BITS, an IPv4 address and 1 to 32 mask bits, e.g. "
+                                "127.0.0.1/8 (got '%s')\n",
+                        v.c_str());
                 return false;
             }
         } else if (a == "--job-running") {
@@ -218,6 +272,7 @@ void operator_starts_job(const std::atomic<bool> &stopping) {
         fflush(stdout);
         return;
     }
+    // The console's own lines are shown only when the job did not start: they say why.
     std::string out;
     if (nxh_io_get(NXH_IN_SERVO_ON) == 0) {
         sim_console_command("servo on", &out);
@@ -229,23 +284,11 @@ void operator_starts_job(const std::atomic<bool> &stopping) {
         }
     }
     sim_console_command("job start", &out);
-    printf("%svelkor_sim: %s\n", out.c_str(),
-           nxh_io_get(NXH_IN_OPERATING) != 0
-               ? "the operator has switched the servo on and started the robot job INIT_ROS"
-               : "the robot job INIT_ROS could not be started (the console's 'job start' tries again)");
+    const bool started = nxh_io_get(NXH_IN_OPERATING) != 0;
+    printf("%svelkor_sim: %s\n", started ? "" : out.c_str(),
+           started ? "the operator has switched the servo on and started the robot job INIT_ROS"
+                   : "the robot job INIT_ROS could not be started (the console's 'job start' tries again)");
     fflush(stdout);
-}
-
-void list_all() {
-    printf("build profiles:\n");
-    for (const auto &p : nxh_profiles()) {
-        printf("  %-20s %s controller, state period %d ms%s\n", p.name.c_str(), nxh_family_name(p.family),
-               p.state_period_ms, p.name == nxh_reference_profile() ? " (reference)" : "");
-    }
-    printf("robot configurations:\n");
-    for (const auto &r : nxh_robot_names()) {
-        printf("  %s\n", r.c_str());
-    }
 }
 
 // Ctrl-C and SIGTERM end the console loop through the wake-up pipe; a client that leaves never
@@ -325,14 +368,40 @@ bool boot_module(const options &o, const nxh_profile &profile, const std::string
     return true;
 }
 
-// Carry out the console lines in pending (the last one also without its line end when last is
+// What the console has read of lines not yet carried out. A line longer than any command is
+// carried out (and so refused) as soon as it is too long, and the rest of it up to its end is
+// dropped, so that input without line ends cannot grow the simulator's memory.
+struct console_input {
+    std::string pending;
+    bool dropping = false; // the rest of a long line that was refused
+};
+
+// Carry out the whole console lines read (the last one also without its line end when last is
 // set). False when one asked to quit.
-bool run_lines(std::string *pending, bool last) {
+bool run_lines(console_input *in, bool last) {
+    std::string &pending = in->pending;
     bool quit = false;
-    size_t nl;
-    while (!quit && ((nl = pending->find('\n')) != std::string::npos || (last && !pending->empty()))) {
-        std::string line = pending->substr(0, nl);
-        pending->erase(0, nl == std::string::npos ? nl : nl + 1);
+    while (!quit) {
+        size_t nl = pending.find('\n');
+        if (in->dropping) {
+            if (nl == std::string::npos) {
+                pending.clear();
+                break;
+            }
+            pending.erase(0, nl + 1);
+            in->dropping = false;
+            continue;
+        }
+        std::string line;
+        if (nl != std::string::npos) {
+            line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+        } else if (pending.size() > SIM_CONSOLE_LINE_MAX || (last && !pending.empty())) {
+            line.swap(pending);
+            in->dropping = !last;
+        } else {
+            break;
+        }
         std::string out;
         quit = !sim_console_command(line, &out);
         fputs(out.c_str(), stdout);
@@ -347,7 +416,7 @@ enum class console_end { stop, port_failure };
 // "quit" or a port the host could not open. At the end of the input the console closes, with a
 // word that the simulator keeps serving, and only a signal or a port failure ends the loop.
 console_end run_console(bool use_stdin) {
-    std::string pending;
+    console_input input;
     bool in_open = use_stdin;
     for (;;) {
         pollfd waits[2] = {{g_wake_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -371,9 +440,9 @@ console_end run_console(bool use_stdin) {
             continue;
         }
         if (got > 0) {
-            pending.append(buf, static_cast<size_t>(got));
+            input.pending.append(buf, static_cast<size_t>(got));
         }
-        if (!run_lines(&pending, got <= 0)) {
+        if (!run_lines(&input, got <= 0)) {
             return console_end::stop;
         }
         if (got <= 0) {
@@ -435,12 +504,18 @@ int main(int argc, char **argv) {
         return EXIT_BAD_OPTIONS;
     }
     if (o.list_profiles) {
-        list_all();
+        fputs(sim_profile_list(nxh_profiles(), nxh_reference_build(), nxh_reference_profile()).c_str(), stdout);
         return 0;
     }
     const nxh_profile *profile = nxh_profile_find(o.profile);
     if (profile == nullptr) {
         fprintf(stderr, "velkor_sim: no build profile '%s' in this build (see --list)\n", o.profile.c_str());
+        return EXIT_BAD_OPTIONS;
+    }
+    if (profile->family != NXH_FAMILY_CURRENT && profile->family != NXH_FAMILY_COMPACT &&
+        o.cfg.tick_ms != static_cast<double>(static_cast<int>(o.cfg.tick_ms))) {
+        fprintf(stderr, "velkor_sim: --tick-ms: the %s controller counts ticks in whole milliseconds (got %g)\n",
+                nxh_family_name(profile->family), o.cfg.tick_ms);
         return EXIT_BAD_OPTIONS;
     }
     std::string module = o.module.empty() ? profile->module_dir + "/velkor.so" : o.module;

@@ -135,7 +135,12 @@ struct nxh_profile {
 // The build profiles known to this build tree (from the generated profile table).
 const std::vector<nxh_profile> &nxh_profiles();
 const nxh_profile *nxh_profile_find(const std::string &name);
+// The profile that starts by default and that the tests take as their reference: the reference
+// build when this tree holds it, else the first profile built.
 const char *nxh_reference_profile();
+// The name of the reference build (current-1.9.12 unless configured otherwise), whether this
+// tree holds it or not.
+const char *nxh_reference_build();
 // Load the family's SDK entry points, then the module file (dlopen, local binding).
 // Returns false with a message on stderr when a file is missing or a symbol cannot bind.
 bool nxh_module_load(const nxh_profile &profile, const std::string &module_file);

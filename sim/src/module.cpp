@@ -76,6 +76,8 @@ const nxh_profile *nxh_profile_find(const std::string &name) {
 
 const char *nxh_reference_profile() { return nxh_reference_profile_name; }
 
+const char *nxh_reference_build() { return nxh_reference_build_name; }
+
 bool nxh_module_load(const nxh_profile &profile, const std::string &module_file) {
     std::string sdk = profile.module_dir + "/../../sdk/nxsdk_" + nxh_family_name(profile.family) + ".so";
     void *family = dlopen(sdk.c_str(), RTLD_NOW | RTLD_GLOBAL);

@@ -42,6 +42,7 @@ struct nxh_profile_seed {
 
 extern const nxh_profile_seed nxh_profile_seeds[];
 extern const int nxh_profile_seed_count;
-extern const char *const nxh_reference_profile_name;
+extern const char *const nxh_reference_build_name;   // the reference build, whether built or not
+extern const char *const nxh_reference_profile_name; // the one that starts by default (nxh.h)
 
 #endif // NXH_PROFILES_GEN_H

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,20 +52,86 @@ void say_hello(int port, std::string *reply) {
     }
 }
 
+// The motion port of a velkor_sim started with --port-base 0, asked on its console until the
+// driver (or the test module) has opened it (the driver's start-up takes a 2.5 s alarm wait); -1
+// when it never did.
+int motion_port_of(SimProcess &sim) {
+    std::string line;
+    for (int i = 0; i < 200; i++) {
+        if (!sim.say("ports") || !sim.wait_for("ports: motion ", &line, 10000, false)) {
+            return -1;
+        }
+        int port = std::atoi(line.c_str() + std::string("ports: motion ").size());
+        if (port > 0) {
+            return port;
+        }
+        usleep(100000);
+    }
+    return -1;
+}
+
+// The three ports (motion, state, I/O) of a velkor_sim started with --port-base 0, asked until
+// the driver has opened all of them; false when it never did.
+bool all_ports_of(SimProcess &sim, int ports[3]) {
+    std::string line;
+    for (int i = 0; i < 200; i++) {
+        if (!sim.say("ports") || !sim.wait_for("ports: motion ", &line, 10000, false)) {
+            return false;
+        }
+        if (sscanf(line.c_str(), "ports: motion %d state %d io %d", &ports[0], &ports[1], &ports[2]) == 3) {
+            return true;
+        }
+        usleep(100000);
+    }
+    return false;
+}
+
+// A ROS client's motion connection to velkor_sim, in real time.
+struct RealMotionClient {
+    TcpClient tcp;
+    sm::Framer framer{sm::native_order()};
+
+    // The reply to one request; result -1 when none came within 10 s.
+    sm::MotionReply request(const std::string &bytes) {
+        sm::MotionReply r;
+        r.result = -1;
+        sm::Message reply;
+        if (tcp.send_all(bytes) && read_until(tcp, framer, [&] { return framer.next(&reply); })) {
+            r = sm::motion_reply(reply);
+        }
+        return r;
+    }
+    sm::MotionReply command(int32_t code) {
+        sm::MotionCtrl m;
+        m.command = code;
+        return request(sm::motion_ctrl_request(sm::native_order(), m));
+    }
+};
+
+// Connects to the motion port of a velkor_sim started with --port-base 0 and starts trajectory
+// mode as a ROS client does: a fatal failure unless the driver answers success.
+void start_trajectory_mode(SimProcess &sim, RealMotionClient *motion) {
+    int port = motion_port_of(sim);
+    ASSERT_GT(port, 0) << sim.output();
+    ASSERT_TRUE(connect_when_listening(motion->tcp, port));
+    sm::MotionReply r = motion->command(sm::CMD_START_TRAJ_MODE);
+    ASSERT_EQ(sm::RESULT_SUCCESS, r.result) << "subcode " << r.subcode << "\n" << sim.output();
+}
+
 } // namespace
 
 TEST(VelkorSim, HelpListsItsOptions) {
     SimProcess sim({VELKOR_SIM_PATH}, {"--help"});
     std::string line;
     ASSERT_TRUE(sim.wait_for("--no-stdin", &line));
-    for (const char *opt : {"--profile", "--module", "--robot", "--params", "--bind", "--port-base", "--drive-root",
-                            "--realtime"}) {
+    for (const char *opt : {"--profile", "--module", "--robot", "--params", "--bind", "--port-base", "--tick-ms",
+                            "--nic", "--drive-root", "--realtime"}) {
         EXPECT_NE(std::string::npos, sim.output().find(opt)) << opt;
     }
 }
 
 // The benchmark picks its builds from this list: each build with its family and state period,
-// the reference build marked.
+// the reference build marked, and only that one.
 TEST(VelkorSim, ListNamesEachBuildWithItsFamilyAndStatePeriod) {
     SimProcess sim({VELKOR_SIM_PATH}, {"--list"});
     std::string line;
@@ -72,9 +140,10 @@ TEST(VelkorSim, ListNamesEachBuildWithItsFamilyAndStatePeriod) {
         char expected[160];
         snprintf(expected, sizeof expected, "  %-20s %s controller, state period %d ms%s\n", p.name.c_str(),
                  nxh_family_name(p.family), p.state_period_ms,
-                 p.name == nxh_reference_profile() ? " (reference)" : "");
+                 p.name == nxh_reference_build() ? " (reference)" : "");
         EXPECT_NE(std::string::npos, sim.output().find(expected)) << expected << sim.output();
     }
+    EXPECT_EQ(sim.output().find("(reference)"), sim.output().rfind("(reference)")) << sim.output();
 }
 
 TEST(VelkorSim, BootsAModuleServesAClientAndStopsOnSigterm) {
@@ -106,6 +175,48 @@ TEST(VelkorSim, RefusesAnUnknownProfile) {
     EXPECT_EQ(2, sim.wait_exit());
 }
 
+// Every numeric option takes only a decimal number in its range: anything else ends the start with
+// the usage status 2 and a line that names the option, never a start on another value or an
+// abort.
+TEST(VelkorSim, RefusesAnOptionValueThatIsNotANumberInItsRange) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"--port-base", "abc"},  {"--port-base", ""},      {"--port-base", "-1"},    {"--port-base", "+50240"},
+        {"--port-base", "0x1F"}, {"--port-base", "5e4"},   {"--port-base", "50240x"}, {"--port-base", "65534"},
+        {"--port-base", "99999999999999999999"},            {"--port-base"},
+        {"--tick-ms", "0"},      {"--tick-ms", "0.0"},     {"--tick-ms", "abc"},     {"--tick-ms", "-1"},
+        {"--tick-ms", "1e3"},    {"--tick-ms", "0x1"},     {"--tick-ms", "nan"},     {"--tick-ms", "inf"},
+        {"--tick-ms", "1001"},   {"--tick-ms", "1."},      {"--tick-ms", ".5"},      {"--tick-ms", "1,5"},
+        {"--tick-ms"},
+        {"--nic", "127.0.0.1/0"}, {"--nic", "127.0.0.1/33"}, {"--nic", "127.0.0.1/8x"}, {"--nic", "127.0.0.1/-8"},
+        {"--nic", "127.0.0.1/0x8"}, {"--nic", "127.0.0.1/"}, {"--nic", "127.0.0.256/8"},
+    };
+    // Whether the start was refused so; a simulator that starts instead is stopped at once, and the
+    // table stops at the first row that was not refused.
+    auto refused = [](std::vector<std::string> args) {
+        const std::string option = args.front();
+        args.insert(args.begin(), {"--no-stdin", "--quiet", "--drive-root", temp_dir()});
+        SimProcess sim({VELKOR_SIM_PATH}, args, nullptr, true);
+        std::string shown, line;
+        for (const auto &a : args) {
+            shown += " '" + a + "'";
+        }
+        const int status = sim.wait_exit(10000);
+        const bool named = sim.wait_for("velkor_sim: " + option, &line, 1000, false);
+        EXPECT_EQ(2, status) << shown << "\n" << sim.output();
+        EXPECT_TRUE(named) << shown << "\n" << sim.output();
+        return status == 2 && named;
+    };
+    for (const auto &r : rows) {
+        if (!refused(r)) {
+            return;
+        }
+    }
+    // A fraction of a millisecond is a tick only on the controllers that count in fractions.
+    if (nxh_profile_find("older") != nullptr) {
+        EXPECT_TRUE(refused({"--tick-ms", "0.5", "--profile", "older"}));
+    }
+}
+
 // The driver itself in real time: its start-up, the state stream to two clients, an I/O read
 // and write, and an operator's alarm showing in the status, then a clean stop. Run under the
 // thread sanitizer too, where a data race between the driver's tasks fails the exit status.
@@ -115,16 +226,9 @@ TEST(VelkorSim, DriverServesStateAndIoToRealClients) {
     SimProcess sim({VELKOR_SIM_PATH}, {"--port-base", "0", "--drive-root", temp_dir()});
     std::string line;
     ASSERT_TRUE(sim.wait_for("Controller connection server running", &line)) << sim.output();
-    // The listeners may still be opening: ask until both ports are bound.
-    int state_port = -1, io_port = -1;
-    for (int i = 0; i < 100 && (state_port <= 0 || io_port <= 0); i++) {
-        ASSERT_TRUE(sim.say("ports"));
-        ASSERT_TRUE(sim.wait_for("ports: motion ", &line, 10000, false)) << sim.output();
-        ASSERT_EQ(2, sscanf(line.c_str(), "ports: motion %*d state %d io %d", &state_port, &io_port)) << line;
-        if (state_port <= 0 || io_port <= 0) {
-            usleep(100000);
-        }
-    }
+    int ports[3];
+    ASSERT_TRUE(all_ports_of(sim, ports)) << sim.output();
+    const int state_port = ports[1], io_port = ports[2];
 
     const sm::Order order = sm::native_order();
     TcpClient state1, state2, io;
@@ -177,11 +281,6 @@ TEST(VelkorSim, DriverServesStateAndIoToRealClients) {
 
 namespace {
 
-// Wait for the next whole message on a client and decode it.
-bool next_message(TcpClient &client, sm::Framer &framer, sm::Message *out, int max_ms = 10000) {
-    return read_until(client, framer, [&] { return framer.next(out); }, max_ms);
-}
-
 // Command pulses of group 0 as the console's `pos 0` shows them.
 bool command_pulses(SimProcess &sim, std::vector<long> *out) {
     std::string line;
@@ -198,23 +297,6 @@ bool command_pulses(SimProcess &sim, std::vector<long> *out) {
     return true;
 }
 
-// The motion port of a velkor_sim started with --port-base 0, asked on its console until the
-// driver has opened it (its start-up takes a 2.5 s alarm wait); -1 when it never did.
-int motion_port_of(SimProcess &sim) {
-    std::string line;
-    for (int i = 0; i < 100; i++) {
-        if (!sim.say("ports") || !sim.wait_for("ports: motion ", &line, 10000, false)) {
-            return -1;
-        }
-        int port = std::atoi(line.c_str() + std::string("ports: motion ").size());
-        if (port > 0) {
-            return port;
-        }
-        usleep(100000);
-    }
-    return -1;
-}
-
 } // namespace
 
 // A ROS client drives the robot in real time: it starts trajectory mode on the motion port,
@@ -223,20 +305,8 @@ int motion_port_of(SimProcess &sim) {
 // pulse beyond whole pulse counts, so the driver's conversion can only give those counts.
 TEST(VelkorSim, ClientStreamsATrajectoryTheRobotFollowsInRealTime) {
     SimProcess sim({VELKOR_SIM_PATH}, {"--port-base", "0", "--drive-root", temp_dir(), "--quiet"});
-    std::string line;
-    int motion_port = motion_port_of(sim);
-    ASSERT_GT(motion_port, 0) << sim.output();
-
-    const sm::Order order = sm::native_order();
-    TcpClient motion;
-    ASSERT_TRUE(connect_when_listening(motion, motion_port));
-    sm::Framer framer(order);
-    sm::Message reply;
-    sm::MotionCtrl start;
-    start.command = sm::CMD_START_TRAJ_MODE;
-    ASSERT_TRUE(motion.send_all(sm::motion_ctrl_request(order, start)));
-    ASSERT_TRUE(next_message(motion, framer, &reply)) << sim.output();
-    ASSERT_EQ(sm::RESULT_SUCCESS, sm::motion_reply(reply).result) << sm::motion_reply(reply).subcode;
+    RealMotionClient motion;
+    ASSERT_NO_FATAL_FAILURE(start_trajectory_mode(sim, &motion));
 
     // The default robot: six rotary axes of 8192 x 100 / (2 pi) pulses per radian.
     const double pulses_per_rad = 8192.0 * 100.0 / (2 * 3.14159265358979323846);
@@ -258,9 +328,8 @@ TEST(VelkorSim, ClientStreamsATrajectoryTheRobotFollowsInRealTime) {
         }
         for (int attempt = 0;; attempt++) {
             ASSERT_LT(attempt, 10000) << "point " << k << " stays busy";
-            ASSERT_TRUE(motion.send_all(sm::joint_traj_pt_request(order, p)));
-            ASSERT_TRUE(next_message(motion, framer, &reply)) << sim.output();
-            sm::MotionReply r = sm::motion_reply(reply);
+            sm::MotionReply r = motion.request(sm::joint_traj_pt_request(sm::native_order(), p));
+            ASSERT_NE(-1, r.result) << "no reply to point " << k << "\n" << sim.output();
             if (r.result == sm::RESULT_SUCCESS) {
                 break;
             }
@@ -280,7 +349,7 @@ TEST(VelkorSim, ClientStreamsATrajectoryTheRobotFollowsInRealTime) {
     }
     ASSERT_GE(pulses.size(), 6u);
     EXPECT_EQ(target, std::vector<long>(pulses.begin(), pulses.begin() + 6));
-    motion.close_now();
+    motion.tcp.close_now();
     EXPECT_EQ(0, sim.terminate()) << sim.output();
 }
 
@@ -294,32 +363,15 @@ TEST(VelkorSim, OlderBuildMovesOnlyAfterTheJobsSkillStart) {
     SimProcess sim({VELKOR_SIM_PATH}, {"--profile", "older", "--port-base", "0", "--drive-root", temp_dir()});
     std::string line;
     ASSERT_TRUE(sim.wait_for("Controller connection server running", &line, 30000)) << sim.output();
-    int motion_port = motion_port_of(sim);
-    ASSERT_GT(motion_port, 0) << sim.output();
-
-    const sm::Order order = sm::native_order();
-    TcpClient motion;
-    ASSERT_TRUE(connect_when_listening(motion, motion_port));
-    sm::Framer framer(order);
-    auto command = [&](int32_t code) {
-        sm::MotionCtrl m;
-        m.command = code;
-        sm::MotionReply r;
-        r.result = -1;
-        sm::Message reply;
-        if (motion.send_all(sm::motion_ctrl_request(order, m)) && next_message(motion, framer, &reply)) {
-            r = sm::motion_reply(reply);
-        }
-        return r;
-    };
-    EXPECT_EQ(sm::RESULT_SUCCESS, command(sm::CMD_START_TRAJ_MODE).result) << sim.output();
-    EXPECT_EQ(sm::RESULT_SUCCESS, command(sm::CMD_CHECK_MOTION_READY).result);
+    RealMotionClient motion;
+    ASSERT_NO_FATAL_FAILURE(start_trajectory_mode(sim, &motion));
+    EXPECT_EQ(sm::RESULT_SUCCESS, motion.command(sm::CMD_CHECK_MOTION_READY).result);
 
     // The listener takes a command within a few milliseconds: ask until the answer changes.
     auto ready_until = [&](int32_t result) {
         sm::MotionReply r;
         for (int i = 0; i < 500; i++) {
-            r = command(sm::CMD_CHECK_MOTION_READY);
+            r = motion.command(sm::CMD_CHECK_MOTION_READY);
             if (r.result == result) {
                 break;
             }
@@ -334,7 +386,7 @@ TEST(VelkorSim, OlderBuildMovesOnlyAfterTheJobsSkillStart) {
 
     ASSERT_TRUE(sim.say("skill 4 ROS-START"));
     EXPECT_EQ(sm::RESULT_SUCCESS, ready_until(sm::RESULT_SUCCESS).result);
-    motion.close_now();
+    motion.tcp.close_now();
     EXPECT_EQ(0, sim.terminate()) << sim.output();
 }
 
@@ -370,8 +422,9 @@ TEST_P(JobRunning, BuildWithoutJobStartGetsTheOperatorsJob) {
     ASSERT_TRUE(sim.wait_for("Controller connection server running", &line, 30000)) << sim.output();
     if (GetParam().by_console) {
         ASSERT_TRUE(sim.say("job start"));
-        ASSERT_TRUE(sim.wait_for("job start refused: servo off", &line)) << sim.output();
+        ASSERT_TRUE(sim.wait_for("cannot do 'job start': the controller refuses: servo off", &line)) << sim.output();
         ASSERT_TRUE(sim.say("servo on"));
+        ASSERT_TRUE(sim.wait_for("servo power switching on", &line, 10000, false)) << sim.output();
         for (int i = 0; i < 100; i++) {
             ASSERT_TRUE(sim.say("io 50073"));
             ASSERT_TRUE(sim.wait_for("50073 = ", &line, 10000, false)) << sim.output();
@@ -381,25 +434,15 @@ TEST_P(JobRunning, BuildWithoutJobStartGetsTheOperatorsJob) {
             usleep(10000);
         }
         ASSERT_TRUE(sim.say("job start"));
+        ASSERT_TRUE(sim.wait_for("robot job INIT_ROS started", &line, 10000, false)) << sim.output();
     } else {
         ASSERT_TRUE(sim.wait_for("started the robot job INIT_ROS", &line)) << sim.output();
     }
     ASSERT_TRUE(sim.wait_for("Robot job is ready for ROS commands.", &line)) << sim.output();
 
-    int motion_port = motion_port_of(sim);
-    ASSERT_GT(motion_port, 0) << sim.output();
-    const sm::Order order = sm::native_order();
-    TcpClient motion;
-    ASSERT_TRUE(connect_when_listening(motion, motion_port));
-    sm::Framer framer(order);
-    sm::MotionCtrl start;
-    start.command = sm::CMD_START_TRAJ_MODE;
-    sm::Message reply;
-    ASSERT_TRUE(motion.send_all(sm::motion_ctrl_request(order, start)));
-    ASSERT_TRUE(next_message(motion, framer, &reply)) << sim.output();
-    sm::MotionReply r = sm::motion_reply(reply);
-    EXPECT_EQ(sm::RESULT_SUCCESS, r.result) << r.subcode << "\n" << sim.output();
-    motion.close_now();
+    RealMotionClient motion;
+    ASSERT_NO_FATAL_FAILURE(start_trajectory_mode(sim, &motion));
+    motion.tcp.close_now();
     EXPECT_EQ(0, sim.terminate()) << sim.output();
 }
 
@@ -520,4 +563,46 @@ TEST(VelkorSim, EndOfInputClosesTheConsoleAndKeepsServing) {
     sim.wait_for("velkor_sim: stopping", &line, 1000);
     const std::string &out = sim.output();
     EXPECT_EQ(out.find("input has ended"), out.rfind("input has ended")) << "said once\n" << out;
+}
+
+// A typing mistake at the console never ends the simulator: each bad line - a group the robot
+// does not have, a number that is not decimal, a word too many or too few, an empty, overlong or
+// binary line - is refused with one line, and the simulator goes on serving its client and its
+// console. An overlong line is refused as soon as it is too long, and the rest of it dropped, so
+// that input without line ends cannot pile up.
+TEST(VelkorSim, ConsoleRefusesBadLinesAndKeepsServing) {
+    const nxh_profile *ref = nxh_profile_find(nxh_reference_profile());
+    ASSERT_NE(nullptr, ref);
+    SimProcess sim({VELKOR_SIM_PATH}, {"--module", ref->module_dir + "/nxtest_module.so", "--port-base", "0",
+                                       "--drive-root", temp_dir()});
+    std::string line;
+    ASSERT_TRUE(sim.wait_for("test module: listening", &line)) << sim.output();
+    const int port = motion_port_of(sim);
+    ASSERT_GT(port, 0) << sim.output();
+
+    const std::string bad[] = {"pos 1", "pos 0 0", "pos", "io 0x1F 1", "io 10010 010x", "io 1001000 1",
+                               "alarm 0", "hold", "estop ext on", "", "   ", "skill 4 ROS-START", "frobnicate",
+                               std::string("io 10010 \x01\xFF\0 1", 14)};
+    for (const std::string &l : bad) {
+        ASSERT_TRUE(sim.say(l)) << l;
+    }
+    // 100 000 characters without a line end: refused before the line has ended.
+    ASSERT_TRUE(sim.type(std::string(100000, 'x')));
+    ASSERT_TRUE(sim.wait_for("cannot do 'xxxx", &line, 10000, false)) << sim.output();
+    ASSERT_TRUE(sim.type(std::string(100000, 'x') + "\nio 10010\n"));
+    ASSERT_TRUE(sim.wait_for("10010 = ", &line, 10000, false)) << sim.output();
+    EXPECT_EQ("10010 = 0", line);
+
+    const std::string &out = sim.output();
+    size_t refusals = 0;
+    for (size_t at = out.find("\ncannot do '"); at != std::string::npos; at = out.find("\ncannot do '", at + 1)) {
+        refusals++;
+    }
+    EXPECT_EQ(std::size(bad) + 1, refusals) << out;
+    EXPECT_EQ(std::string::npos, out.find("fatal")) << out;
+
+    std::string reply;
+    ASSERT_NO_FATAL_FAILURE(say_hello(port, &reply));
+    EXPECT_NE(std::string::npos, reply.find(":hello")) << reply;
+    EXPECT_EQ(0, sim.terminate()) << sim.output();
 }

@@ -69,18 +69,18 @@ class WireTest : public ::testing::Test {
         sim_.reset(new SimProcess(g_command, {"--port-base", "0", "--drive-root", drive_root_}));
         std::string line;
         ASSERT_TRUE(sim_->wait_for("Controller connection server running", &line, kBootMs)) << sim_->output();
-        // The server announces itself, then opens its listeners: ask until all three have ports.
-        for (int i = 0; i < 1000 && (motion_port_ <= 0 || state_port_ <= 0 || io_port_ <= 0); i++) {
+        // The server announces itself, then opens its listeners: ask until all three have ports
+        // (a port not open yet is said to be so, not given as a number).
+        bool open = false;
+        for (int i = 0; i < 1000 && !open; i++) {
             if (i > 0) {
                 usleep(10000);
             }
             ASSERT_TRUE(sim_->say("ports"));
             ASSERT_TRUE(sim_->wait_for("ports: motion ", &line, kReplyMs, false)) << sim_->output();
-            ASSERT_EQ(3, sscanf(line.c_str(), "ports: motion %d state %d io %d", &motion_port_, &state_port_,
-                                &io_port_))
-                << line;
+            open = sscanf(line.c_str(), "ports: motion %d state %d io %d", &motion_port_, &state_port_, &io_port_) == 3;
         }
-        ASSERT_GT(io_port_, 0) << sim_->output();
+        ASSERT_TRUE(open) << sim_->output();
     }
 
     void TearDown() override {
