@@ -203,6 +203,8 @@ Sim::Sim(const std::string &path, const std::vector<std::string> &args, bool ser
           }
       }) {
     if (!await_ports()) {
+        // What it said before it ended (a port it could not open, say), up to the end of its output.
+        proc_.wait_for(std::string(1, '\0'), nullptr, 2000);
         throw RunFailed("velkor_sim did not start:\n" + proc_.output());
     }
 }

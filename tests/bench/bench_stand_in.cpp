@@ -2,13 +2,15 @@
 // lists one reference build, answers "ports" with a state port that accepts connections and
 // motion and I/O ports that refuse them, and quits on "quit" or at the end of its console. A part
 // run against it breaks off at once, without waiting on anything, so a test sees what velkor_bench
-// makes of a run whose figures fail.
+// makes of a run whose figures fail. With BENCH_STAND_IN_FAILS set in its environment it fails to
+// start instead, as velkor_sim does when a port is taken.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -36,6 +38,10 @@ int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "--list") == 0) {
         printf("  stand-in-1 stand-in controller, state period 4 ms (reference)\n");
         return 0;
+    }
+    if (getenv("BENCH_STAND_IN_FAILS") != nullptr) {
+        printf("bench_stand_in: told to fail\n");
+        return 3;
     }
     int state = 0, refused = 0;
     if (open_port(true, &state) < 0 || open_port(false, &refused) < 0) {

@@ -209,9 +209,9 @@ TEST(BenchCommandLine, RefusesWhatItCannotRun) {
     }
 }
 
-// The program itself: a misspelt part ends it with the usage status before anything runs, and a
-// run whose figures fail (against a simulator that serves nothing) ends with status 1 after its
-// table.
+// The program itself: a misspelt part ends it with the usage status before anything runs, a run
+// whose figures fail (against a simulator that serves nothing) ends with status 1 after its table,
+// and a simulator that does not start ends it with status 2 and no table.
 TEST(BenchCommandLine, ProgramExitsWithTheVerdict) {
     {
         SimProcess bench({VELKOR_BENCH_PATH}, args_of({"--sim", BENCH_STAND_IN_PATH, "--only", "pints"}), nullptr, true);
@@ -229,5 +229,16 @@ TEST(BenchCommandLine, ProgramExitsWithTheVerdict) {
         EXPECT_EQ(line, "0 of 2 targets met: FAILED (exit status 1)");
         EXPECT_EQ(bench.wait_exit(), Table::kNotMet);
         EXPECT_NE(bench.output().find("writes not done"), std::string::npos) << bench.output();
+    }
+    {
+        setenv("BENCH_STAND_IN_FAILS", "1", 1);
+        SimProcess bench({VELKOR_BENCH_PATH}, args_of({"--sim", BENCH_STAND_IN_PATH, "--only", "writes", "--quick"}),
+                         nullptr, true);
+        unsetenv("BENCH_STAND_IN_FAILS");
+        EXPECT_TRUE(bench.wait_for("told to fail", nullptr)) << bench.output();
+        EXPECT_EQ(bench.wait_exit(), kUsage);
+        EXPECT_NE(bench.output().find("velkor_sim did not start:\nbench_stand_in: told to fail"), std::string::npos)
+            << bench.output();
+        EXPECT_EQ(bench.output().find("targets met"), std::string::npos) << bench.output();
     }
 }
