@@ -105,7 +105,7 @@ TEST(BenchVerdict, ExitStatusFollowsTheRows) {
         {"every target met", {{"a", 0.5, 1, ""}, {"shown", 3, -1, ""}}, 0, "1 of 1 targets met: passed", ""},
         {"a target missed", {{"a", 0.5, 1, ""}, {"b", 2, 0, ""}}, 1, "1 of 2 targets met: FAILED (exit status 1)",
          "NO"},
-        {"a target without data", {{"a", 0.5, 1, ""}, {"b", NAN, 0, ""}}, 1,
+        {"a target without data, whose comparison came out met", {{"a", 0.5, 1, ""}, {"b", NAN, 1, ""}}, 1,
          "1 of 2 targets met, 1 figure without data: FAILED", "no data"},
         {"a figure without target and without data", {{"a", 0.5, 1, ""}, {"shown", NAN, -1, ""}}, 1,
          "1 of 1 targets met, 1 figure without data: FAILED", "no data"},
