@@ -150,6 +150,9 @@ TEST(BenchVerdict, AnEmptyWindowHasNoData) {
 // run, whose last quarter starts after its move log is full. An earlier --quick (3 rounds of 1000
 // connections) had none.
 TEST(BenchVerdict, FullAndQuickRunsJudgeMemoryOnceTheLogsAreFull) {
+    // velkor_sim's logs keep 10 000 entries; the driver writes one output per I/O client, so the
+    // write log is full after 10 000 clients, or 10 000 writes of signals.
+    constexpr int kFull = 10000;
     const size_t signals = current_family_writable_signals().size();
     for (bool quick : {false, true}) {
         SCOPED_TRACE(quick ? "--quick" : "full");
@@ -161,10 +164,10 @@ TEST(BenchVerdict, FullAndQuickRunsJudgeMemoryOnceTheLogsAreFull) {
                   -1);
         const int churn = churn_window(o);
         EXPECT_GE(churn, 1);
-        EXPECT_GE((o.churn_rounds - churn) * o.churn, kIoClientsUntilLogsFull);
+        EXPECT_GE((o.churn_rounds - churn) * o.churn, kFull);
         const int writes = write_window(o, signals);
         EXPECT_GE(writes, 1);
-        EXPECT_GE(static_cast<size_t>(o.write_rounds - writes) * signals, static_cast<size_t>(kLogEntries));
+        EXPECT_GE(static_cast<size_t>(o.write_rounds - writes) * signals, static_cast<size_t>(kFull));
         EXPECT_EQ(load_memory_judged(o), !quick);
     }
     Options old;
