@@ -29,10 +29,10 @@ struct Options {
     int idle_s = 30;
     int pings = 10000;
     int points_s = 10;
-    int stops_s = 4;      // the trajectory during which velkor_sim is stopped
+    int stops_s = 4;       // the trajectory during which velkor_sim is stopped
     int churn = 2000;      // I/O connections per round
     int churn_rounds = 10; // the logs are full after five rounds; five are judged
-    int write_rounds = 6; // writes of every writable signal
+    int write_rounds = 6;  // writes of every writable signal
     int load_s = 60;
     bool quick = false;
     std::string only; // one part only (parts()), or every part

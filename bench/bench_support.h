@@ -181,8 +181,8 @@ class Table {
     // A figure with its reference and target. met: 1 met, 0 not met, -1 no target. A figure whose
     // value is missing (NAN: it was not measured) prints "no data" and fails, with a target or
     // without; a figure of a run that broke off (broke) prints why and fails, whatever its value.
-    void row(const std::string &figure, double value, double reference, bool ratio, const std::string &target,
-             int met, int precision = 1);
+    void row(const std::string &figure, double value, double reference, bool ratio, const std::string &target, int met,
+             int precision = 1);
     // The number of rows so far: a mark for broke().
     size_t mark() const { return rows_.size(); }
     // The rows added since mark come from a run that broke off (why): each of them fails.

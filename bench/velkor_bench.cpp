@@ -105,7 +105,8 @@ struct MotionClient {
     }
     // Streams points 0..count-1, each resent 1 ms after a busy answer. The times at which the
     // points were accepted go to accepted. False when the driver refused a point or went away.
-    bool stream(int count, std::vector<double> *accepted, Clock::time_point t0, const std::atomic<bool> *stop = nullptr) {
+    bool stream(int count, std::vector<double> *accepted, Clock::time_point t0,
+                const std::atomic<bool> *stop = nullptr) {
         for (int k = 0; k < count && (stop == nullptr || !*stop); k++) {
             const std::string bytes = sm::joint_traj_pt_request(kOrder, point_at(k));
             for (;;) {
@@ -373,11 +374,11 @@ void bench_points(const Options &o, Sim &sim) {
                                                       ((run.accepted.back() - run.accepted.front()) / 1e6);
     const MotionTicks t(run.counters);
     const double per_1000 = 1000.0 * t.still / t.span;
-    table.row("points accepted per second, 4 ms apart", rate, 250.0, true, "250 +- 0.5 %", std::fabs(rate - 250.0) <= 1.25,
-        2);
+    table.row("points accepted per second, 4 ms apart", rate, 250.0, true, "250 +- 0.5 %",
+              std::fabs(rate - 250.0) <= 1.25, 2);
     table.row("  ticks the robot stood still per 1000 ticks of motion", per_1000,
-        1000.0 * static_cast<double>(run.ref_missed) / static_cast<double>(std::max<size_t>(1, run.ref_ticks)), false,
-        "<= 1", per_1000 <= 1.0, 2);
+              1000.0 * static_cast<double>(run.ref_missed) / static_cast<double>(std::max<size_t>(1, run.ref_ticks)),
+              false, "<= 1", per_1000 <= 1.0, 2);
     table.row("  of them missed: a move was due and did not come", 1000.0 * t.missed / t.span, NAN, false, "-", -1, 2);
     printf("  (%zu points, %.0f ticks of motion, %.0f still, %.0f missed; the reference tick thread missed %zu of %zu "
            "ticks, and woke 1 ms or more late %zu times)\n",
@@ -415,8 +416,8 @@ void bench_stops(const Options &o, Sim &sim) {
         spanned += std::floor(ms / kTickMs);
         at_least += std::floor(ms / kTickMs) - 1;
     }
-    table.row("missed ticks, " + std::to_string(kStops) + " stops of 30 ms (ticks they spanned)", t.missed, spanned, false,
-        ">= spanned - 1 per stop", t.missed >= at_least && t.missed <= t.still, 0);
+    table.row("missed ticks, " + std::to_string(kStops) + " stops of 30 ms (ticks they spanned)", t.missed, spanned,
+              false, ">= spanned - 1 per stop", t.missed >= at_least && t.missed <= t.still, 0);
     printf("  (%.0f ticks of motion, %.0f still, %.0f missed; stopped for", t.span, t.still, t.missed);
     for (double ms : stopped_ms) {
         printf(" %.1f", ms);
@@ -534,8 +535,8 @@ void bench_writes(const Options &o, Sim &sim) {
     }
     printf("\n");
     const double vm_growth = vm[1] - vm0;
-    table.row("virtual size growth, one write to each of " + std::to_string(signals.size()) + " signals (MB)", vm_growth,
-        NAN, false, "< 8 MB", vm_growth < 8, 1);
+    table.row("virtual size growth, one write to each of " + std::to_string(signals.size()) + " signals (MB)",
+              vm_growth, NAN, false, "< 8 MB", vm_growth < 8, 1);
     const int window = write_window(o, signals.size());
     const double growth = growth_over_last(rss, static_cast<size_t>(window));
     table.row("RSS growth over the last " + std::to_string(window) + " of " + std::to_string(o.write_rounds) +
@@ -607,14 +608,14 @@ void bench_load(const Options &o, bool realtime) {
     // reference thread itself never missed a tick.
     const bool judged = realtime && rt_on && ref_missed == 0;
     table.row("missed ticks, a move due and not come" + tag, t.missed, ref_missed, false,
-        realtime ? "0 if the reference missed 0" : "-", judged ? t.missed == 0 : -1, 0);
+              realtime ? "0 if the reference missed 0" : "-", judged ? t.missed == 0 : -1, 0);
     table.row("doubled ticks, two moves in one tick" + tag, t.doubled, ref_missed, false,
-        realtime ? "0 if the reference missed 0" : "-", judged ? t.doubled == 0 : -1, 0);
+              realtime ? "0 if the reference missed 0" : "-", judged ? t.doubled == 0 : -1, 0);
     // Shown without a target: the target for still ticks is the trajectory's alone (points).
     // Under this load a still tick mostly follows a wake-up that came a tick late, of the
     // streaming client or of the producer, and the missed ticks above judge the simulator's part.
     table.row("still ticks per 1000 ticks of motion" + tag, 1000.0 * t.still / t.span,
-        1000.0 * ref_missed / std::max<double>(1.0, static_cast<double>(ref.ticks())), false, "-", -1, 2);
+              1000.0 * ref_missed / std::max<double>(1.0, static_cast<double>(ref.ticks())), false, "-", -1, 2);
     if (!reset) {
         table.broke(mark, "the counters were not zeroed");
     }
@@ -625,7 +626,7 @@ void bench_load(const Options &o, bool realtime) {
         std::vector<double> periods = clients[i].periods_ms(1e6);
         double p50 = percentile(periods, 0.5), p99 = percentile(periods, 0.99);
         table.row("state period p50, client " + std::to_string(i + 1) + " (ms)" + tag, p50, period, true, target,
-            std::fabs(p50 - period) <= 0.1, 3);
+                  std::fabs(p50 - period) <= 0.1, 3);
         table.row("state period p99, client " + std::to_string(i + 1) + " (ms)" + tag, p99, period, true, "-", -1, 3);
         if (clients[i].broke) {
             table.broke(client_mark, "its state stream broke off");

@@ -24,8 +24,8 @@ int open_port(bool listening, int *port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || (listening && listen(fd, 8) != 0) ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        (listening && listen(fd, 8) != 0) || getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
         return -1;
     }
     *port = ntohs(addr.sin_port);

@@ -54,8 +54,8 @@ struct VerdictCase {
     const char *name;
     std::vector<RowCase> rows;
     int status;
-    const char *summary;    // the line under the table, from its start
-    const char *last_mark;  // what the last row's last column says
+    const char *summary;   // the line under the table, from its start
+    const char *last_mark; // what the last row's last column says
 };
 
 int print_rows(const std::vector<RowCase> &rows, std::string *out) {
@@ -103,16 +103,31 @@ int parse(const std::vector<const char *> &words, Options *o, std::string *out, 
 TEST(BenchVerdict, ExitStatusFollowsTheRows) {
     const VerdictCase cases[] = {
         {"every target met", {{"a", 0.5, 1, ""}, {"shown", 3, -1, ""}}, 0, "1 of 1 targets met: passed", ""},
-        {"a target missed", {{"a", 0.5, 1, ""}, {"b", 2, 0, ""}}, 1, "1 of 2 targets met: FAILED (exit status 1)",
+        {"a target missed",
+         {{"a", 0.5, 1, ""}, {"b", 2, 0, ""}},
+         1,
+         "1 of 2 targets met: FAILED (exit status 1)",
          "NO"},
-        {"a target without data, whose comparison came out met", {{"a", 0.5, 1, ""}, {"b", NAN, 1, ""}}, 1,
-         "1 of 2 targets met, 1 figure without data: FAILED", "no data"},
-        {"a figure without target and without data", {{"a", 0.5, 1, ""}, {"shown", NAN, -1, ""}}, 1,
-         "1 of 1 targets met, 1 figure without data: FAILED", "no data"},
-        {"a run that broke off", {{"a", 0.5, 1, "the stream broke off"}}, 1, "0 of 1 targets met: FAILED",
+        {"a target without data, whose comparison came out met",
+         {{"a", 0.5, 1, ""}, {"b", NAN, 1, ""}},
+         1,
+         "1 of 2 targets met, 1 figure without data: FAILED",
+         "no data"},
+        {"a figure without target and without data",
+         {{"a", 0.5, 1, ""}, {"shown", NAN, -1, ""}},
+         1,
+         "1 of 1 targets met, 1 figure without data: FAILED",
+         "no data"},
+        {"a run that broke off",
+         {{"a", 0.5, 1, "the stream broke off"}},
+         1,
+         "0 of 1 targets met: FAILED",
          "NO: the stream broke off"},
-        {"a figure without target of a run that broke off", {{"a", 0.5, 1, ""}, {"shown", 3, -1, "it broke"}}, 1,
-         "1 of 1 targets met: FAILED", "(it broke)"},
+        {"a figure without target of a run that broke off",
+         {{"a", 0.5, 1, ""}, {"shown", 3, -1, "it broke"}},
+         1,
+         "1 of 1 targets met: FAILED",
+         "(it broke)"},
         {"nothing measured", {}, 1, "0 of 0 targets met: nothing was measured: FAILED", ""},
     };
     for (const VerdictCase &c : cases) {
@@ -158,10 +173,10 @@ TEST(BenchVerdict, FullAndQuickRunsJudgeMemoryOnceTheLogsAreFull) {
         SCOPED_TRACE(quick ? "--quick" : "full");
         Options o;
         std::string out, err;
-        ASSERT_EQ(parse(quick ? std::vector<const char *>{"--sim", "x", "--quick"}
-                              : std::vector<const char *>{"--sim", "x"},
-                        &o, &out, &err),
-                  -1);
+        ASSERT_EQ(
+            parse(quick ? std::vector<const char *>{"--sim", "x", "--quick"} : std::vector<const char *>{"--sim", "x"},
+                  &o, &out, &err),
+            -1);
         const int churn = churn_window(o);
         EXPECT_GE(churn, 1);
         EXPECT_GE((o.churn_rounds - churn) * o.churn, kFull);
@@ -217,15 +232,15 @@ TEST(BenchCommandLine, RefusesWhatItCannotRun) {
 // and a simulator that does not start ends it with status 2 and no table.
 TEST(BenchCommandLine, ProgramExitsWithTheVerdict) {
     {
-        SimProcess bench({VELKOR_BENCH_PATH}, args_of({"--sim", BENCH_STAND_IN_PATH, "--only", "pints"}), nullptr, true);
+        SimProcess bench({VELKOR_BENCH_PATH}, args_of({"--sim", BENCH_STAND_IN_PATH, "--only", "pints"}), nullptr,
+                         true);
         std::string line;
         EXPECT_TRUE(bench.wait_for("no part \"pints\"", &line));
         EXPECT_EQ(bench.wait_exit(), kUsage);
         EXPECT_EQ(bench.output().find("targets met"), std::string::npos) << bench.output();
     }
     {
-        SimProcess bench({VELKOR_BENCH_PATH},
-                         args_of({"--sim", BENCH_STAND_IN_PATH, "--only", "writes", "--quick"}),
+        SimProcess bench({VELKOR_BENCH_PATH}, args_of({"--sim", BENCH_STAND_IN_PATH, "--only", "writes", "--quick"}),
                          nullptr, true);
         std::string line;
         EXPECT_TRUE(bench.wait_for("targets met", &line)) << bench.output();
