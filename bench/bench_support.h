@@ -137,7 +137,8 @@ class Sim {
 // ---- reference programs ---------------------------------------------------------------------------
 
 // A raw TCP echo on loopback in a process of its own: what a ping round trip costs without the
-// simulator. Returns its port; the process ends when its client goes.
+// simulator. Returns its port (throws RunFailed when it cannot listen); the process ends
+// when its client goes.
 int start_echo(pid_t *pid);
 
 // A plain thread that wakes on a 4 ms grid (absolute sleeps), as an interpolation clock would,
