@@ -9,16 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace bench {
 
-double since_us(Clock::time_point t0) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
+double since_us(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
 
 void sleep_ms(double ms) { std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000))); }
 
@@ -199,7 +199,13 @@ Sim::Sim(const std::string &path, const std::vector<std::string> &args, bool ser
           if (server) {
               placement().server();
           }
-      }) {}
+      }) {
+    if (!await_ports()) {
+        // What it said before it ended (a port it could not open, say), up to the end of its output.
+        proc_.wait_for(std::string(1, '\0'), nullptr, 2000);
+        throw RunFailed("velkor_sim did not start:\n" + proc_.output());
+    }
+}
 
 Sim::~Sim() {
     if (proc_.say("quit")) {
@@ -207,10 +213,13 @@ Sim::~Sim() {
     }
 }
 
-bool Sim::ports(int out[3]) {
+bool Sim::await_ports() {
+    int *out = ports_;
     std::string line;
+    // Until the driver has opened its ports the answer names none that can be used (or says that
+    // they are not open yet).
     for (int i = 0; i < 300; i++) {
-        if (!proc_.say("ports") || !proc_.wait_for("ports: motion ", &line, 10000, false)) {
+        if (!proc_.say("ports") || !proc_.wait_for("ports:", &line, 10000, false)) {
             return false;
         }
         if (sscanf(line.c_str(), "ports: motion %d state %d io %d", &out[0], &out[1], &out[2]) == 3 && out[0] > 0 &&
@@ -252,8 +261,8 @@ int start_echo(pid_t *pid) {
     socklen_t len = sizeof addr;
     if (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(lfd, 1) != 0 ||
         getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        perror("velkor_bench: echo");
-        exit(1);
+        close(lfd);
+        throw RunFailed(std::string("the echo could not listen: ") + strerror(errno));
     }
     *pid = fork();
     if (*pid == 0) {
@@ -325,21 +334,18 @@ size_t TickRef::late_by_ms() const {
     return static_cast<size_t>(std::count_if(late_us_.begin(), late_us_.end(), [](double l) { return l >= 1000.0; }));
 }
 
+// ---- memory windows -----------------------------------------------------------------------------
+
+double growth_over_last(const std::vector<double> &levels, size_t window) {
+    if (window == 0 || window >= levels.size()) {
+        return NAN;
+    }
+    return levels.back() - levels[levels.size() - 1 - window];
+}
+
 // ---- the table -----------------------------------------------------------------------------------
 
 namespace {
-
-struct Row {
-    std::string figure;
-    double value = NAN, reference = NAN;
-    bool ratio = false; // print value / reference
-    std::string target;
-    int met = -1; // 1 met, 0 not met, -1 no target
-    int precision = 1;
-    std::string broke; // the run it comes from broke off: why
-};
-
-std::vector<Row> g_rows;
 
 std::string num(double v, int precision) {
     if (std::isnan(v)) {
@@ -350,8 +356,20 @@ std::string num(double v, int precision) {
     return buf;
 }
 
-// The last column: whether the target was met, and why not when the figure cannot be judged.
-std::string verdict(const Row &r) {
+} // namespace
+
+void Table::row(const std::string &figure, double value, double reference, bool ratio, const std::string &target,
+                int met, int precision) {
+    rows_.push_back(Row{figure, value, reference, ratio, target, met, precision, ""});
+}
+
+void Table::broke(size_t mark, const std::string &why) {
+    for (size_t i = mark; i < rows_.size(); i++) {
+        rows_[i].broke = why;
+    }
+}
+
+std::string Table::verdict(const Row &r) {
     if (!r.broke.empty()) {
         return r.met < 0 ? "(" + r.broke + ")" : "NO: " + r.broke;
     }
@@ -364,40 +382,38 @@ std::string verdict(const Row &r) {
     return r.met ? "yes" : "NO";
 }
 
-} // namespace
+bool Table::fails(const Row &r) { return !r.broke.empty() || std::isnan(r.value) || r.met == 0; }
 
-void row(const std::string &figure, double value, double reference, bool ratio, const std::string &target, int met,
-         int precision) {
-    g_rows.push_back(Row{figure, value, reference, ratio, target, met, precision, ""});
-}
-
-size_t rows_mark() { return g_rows.size(); }
-
-void broke(size_t mark, const std::string &why) {
-    for (size_t i = mark; i < g_rows.size(); i++) {
-        g_rows[i].broke = why;
-    }
-}
-
-int print_table() {
-    printf("\n%-58s %10s %10s %7s  %-26s %s\n", "figure", "value", "reference", "ratio", "target", "met");
-    printf("%s\n", std::string(120, '-').c_str());
-    int targets = 0, unmet = 0;
-    for (const Row &r : g_rows) {
+int Table::print(FILE *out) const {
+    fprintf(out, "\n%-58s %10s %10s %7s  %-26s %s\n", "figure", "value", "reference", "ratio", "target", "met");
+    fprintf(out, "%s\n", std::string(120, '-').c_str());
+    int targets = 0, met = 0, missing = 0, failing = 0;
+    for (const Row &r : rows_) {
         std::string ratio = r.ratio && !std::isnan(r.value) && !std::isnan(r.reference) && r.reference != 0
                                 ? num(r.value / r.reference, 2)
                                 : "-";
-        const std::string v = verdict(r);
-        printf("%-58s %10s %10s %7s  %-26s %s\n", r.figure.c_str(), num(r.value, r.precision).c_str(),
-               num(r.reference, r.precision).c_str(), ratio.c_str(), r.target.c_str(), v.c_str());
-        if (r.met >= 0) {
-            targets++;
-            unmet += v == "yes" ? 0 : 1;
-        }
+        fprintf(out, "%-58s %10s %10s %7s  %-26s %s\n", r.figure.c_str(), num(r.value, r.precision).c_str(),
+                num(r.reference, r.precision).c_str(), ratio.c_str(), r.target.c_str(), verdict(r).c_str());
+        targets += r.met >= 0 ? 1 : 0;
+        met += r.met >= 0 && !fails(r) ? 1 : 0;
+        missing += std::isnan(r.value) ? 1 : 0;
+        failing += fails(r) ? 1 : 0;
     }
-    printf("%d of %d targets met\n", targets - unmet, targets);
-    fflush(stdout);
-    return unmet;
+    fprintf(out, "%d of %d targets met", met, targets);
+    if (missing > 0) {
+        fprintf(out, ", %d figure%s without data", missing, missing == 1 ? "" : "s");
+    }
+    const int status = rows_.empty() || failing > 0 ? kNotMet : kAllMet;
+    if (rows_.empty()) {
+        fprintf(out, ": nothing was measured");
+    }
+    if (status == kAllMet) {
+        fprintf(out, ": passed\n");
+    } else {
+        fprintf(out, ": FAILED (exit status %d)\n", status);
+    }
+    fflush(out);
+    return status;
 }
 
 } // namespace bench

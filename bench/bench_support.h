@@ -1,6 +1,7 @@
 // bench_support.h - what velkor_bench measures with: clocks and percentiles, a process's CPU and
 // memory from /proc, TCP helpers, where the ping's two sides run, velkor_sim as a child process
-// and its console, the plain reference programs, and the table of figures.
+// and its console, the plain reference programs, memory windows, and the table of figures with
+// its verdict.
 #ifndef BENCH_SUPPORT_H
 #define BENCH_SUPPORT_H
 
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,11 +102,19 @@ struct ProfileInfo {
 // The profiles of the velkor_sim at path; empty when it does not list them.
 std::vector<ProfileInfo> list_profiles(const std::string &path);
 
+// The benchmark cannot run: a program it needs did not start. main says why and ends with the
+// status of a run that failed.
+struct RunFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // The simulator as a user runs it (tests/support/sim_process), with what the benchmark asks of its
 // console. It is asked to quit at the end, and killed only if it does not.
 class Sim {
   public:
-    // server: keep it off the ping client's core (Placement).
+    // Starts velkor_sim and waits until the driver listens on its ports; throws RunFailed, with
+    // the simulator's output, when it does not. server: keep it off the ping client's core
+    // (Placement).
     Sim(const std::string &path, const std::vector<std::string> &args, bool server = false);
     ~Sim();
     Sim(const Sim &) = delete;
@@ -111,19 +122,23 @@ class Sim {
 
     pid_t pid() const { return proc_.pid(); }
     const std::string &output() const { return proc_.output(); }
-    // The real ports once the driver listens on them: {motion, state, io}.
-    bool ports(int out[3]);
+    // The real ports the driver listens on: {motion, state, io}.
+    const int *ports() const { return ports_; }
     // The console's counters, after zeroing them when reset.
     Counters counters(bool reset = false);
 
   private:
+    // Asks the console for the ports until the driver listens on them.
+    bool await_ports();
     SimProcess proc_;
+    int ports_[3] = {0, 0, 0};
 };
 
 // ---- reference programs ---------------------------------------------------------------------------
 
 // A raw TCP echo on loopback in a process of its own: what a ping round trip costs without the
-// simulator. Returns its port; the process ends when its client goes.
+// simulator. Returns its port (throws RunFailed when it cannot listen); the process ends
+// when its client goes.
 int start_echo(pid_t *pid);
 
 // A plain thread that wakes on a 4 ms grid (absolute sleeps), as an interpolation clock would,
@@ -149,19 +164,49 @@ class TickRef {
     bool fifo_ = false;
 };
 
+// ---- memory windows -----------------------------------------------------------------------------
+
+// What the last `window` steps of a series of levels added (its last level less the one `window`
+// steps before it); NAN when the window is empty or reaches back before the series, so that a
+// figure with nothing to compare shows as missing instead of as a level compared with itself.
+double growth_over_last(const std::vector<double> &levels, size_t window);
+
 // ---- the table -----------------------------------------------------------------------------------
 
-// A figure with its reference and target. met: 1 met, 0 not met, -1 no target. A figure whose
-// value is missing (NAN: the simulator did not give it) prints "no data" and is not met; a figure
-// of a run that broke off (broke) prints why and is not met, whatever its value.
-void row(const std::string &figure, double value, double reference, bool ratio, const std::string &target, int met,
-         int precision = 1);
-// The number of rows so far: a mark for broke().
-size_t rows_mark();
-// The rows added since mark come from a run that broke off (why): each of them fails.
-void broke(size_t mark, const std::string &why);
-// Prints the table and a summary line; the number of targets not met (missing data included).
-int print_table();
+// The figures of a run, each with its reference and target, and the verdict over them.
+class Table {
+  public:
+    // Exit status: every target met and every figure given, a target not met or a figure missing.
+    static constexpr int kAllMet = 0, kNotMet = 1;
+
+    // A figure with its reference and target. met: 1 met, 0 not met, -1 no target. A figure whose
+    // value is missing (NAN: it was not measured) prints "no data" and fails, with a target or
+    // without; a figure of a run that broke off (broke) prints why and fails, whatever its value.
+    void row(const std::string &figure, double value, double reference, bool ratio, const std::string &target, int met,
+             int precision = 1);
+    // The number of rows so far: a mark for broke().
+    size_t mark() const { return rows_.size(); }
+    // The rows added since mark come from a run that broke off (why): each of them fails.
+    void broke(size_t mark, const std::string &why);
+    // Prints the table and a summary line to out; the exit status (kAllMet only when there are
+    // figures, every one of them is given and every target is met).
+    int print(FILE *out) const;
+
+  private:
+    struct Row {
+        std::string figure;
+        double value = NAN, reference = NAN;
+        bool ratio = false; // print value / reference
+        std::string target;
+        int met = -1; // 1 met, 0 not met, -1 no target
+        int precision = 1;
+        std::string broke; // the run it comes from broke off: why
+    };
+    // The last column: whether the target was met, and why not when the figure cannot be judged.
+    static std::string verdict(const Row &r);
+    static bool fails(const Row &r);
+    std::vector<Row> rows_;
+};
 
 } // namespace bench
 

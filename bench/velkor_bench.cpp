@@ -16,8 +16,9 @@
 //      4 ms tick thread;
 //   4. stops: the same trajectory while velkor_sim is stopped (SIGSTOP) five times for 30 ms: the
 //      ticks of the stops must show as missed ticks;
-//   5. memory under connection churn: I/O clients that connect, read a signal and leave, one at
-//      a time, in rounds; RSS after each round, which must stay once the logs are full;
+//   5. memory under connection churn: I/O clients that connect, read a signal and give way to
+//      the next, one at a time, in rounds; RSS after each round, which must stay once the logs
+//      are full;
 //   6. memory of the I/O writes: one client writes every writable signal of the reference
 //      family, round after round; the virtual size after the first round, and RSS, which must
 //      stay once the write log is full;
@@ -25,9 +26,11 @@
 //      period (the 4 ms build), four state clients and a streaming motion client for a minute,
 //      beside a plain 4 ms tick thread (real-time too in the second run, when allowed): missed
 //      ticks, doubled ticks (two moves in one tick), still ticks, the state period each client
-//      sees, CPU, and memory growth over the last quarter of the run.
+//      sees, CPU, and memory growth over the last quarter of the run (judged when the move log is
+//      full by then).
 // The table at the end gives each figure, its reference, their ratio and the target. A figure the
-// simulator did not give shows "no data", and the figures of a run that broke off fail.
+// simulator did not give, or with nothing to compare (an empty window), shows "no data", and the
+// figures of a run that broke off fail. The exit status is the table's verdict (Table::print).
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -45,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_options.h"
 #include "bench_support.h"
 #include "sim_process.h"
 #include "simple_message.h"
@@ -55,7 +59,10 @@ using namespace bench;
 namespace {
 
 const sm::Order kOrder = sm::native_order();
-constexpr double kTickMs = 4.0; // the interpolation period of the default robot
+constexpr double kTickMs = kMoveTickMs; // the interpolation period of the default robot
+
+// The figures of the run, printed at the end.
+Table table;
 
 // ---- clients of the driver --------------------------------------------------------------------------
 
@@ -98,7 +105,8 @@ struct MotionClient {
     }
     // Streams points 0..count-1, each resent 1 ms after a busy answer. The times at which the
     // points were accepted go to accepted. False when the driver refused a point or went away.
-    bool stream(int count, std::vector<double> *accepted, Clock::time_point t0, const std::atomic<bool> *stop = nullptr) {
+    bool stream(int count, std::vector<double> *accepted, Clock::time_point t0,
+                const std::atomic<bool> *stop = nullptr) {
         for (int k = 0; k < count && (stop == nullptr || !*stop); k++) {
             const std::string bytes = sm::joint_traj_pt_request(kOrder, point_at(k));
             for (;;) {
@@ -206,24 +214,6 @@ struct MotionTicks {
 
 // ---- options -----------------------------------------------------------------------------------------
 
-struct Options {
-    std::string sim;
-    std::string drive_root = "build/bench-drives";
-    int idle_s = 30;
-    int pings = 10000;
-    int points_s = 10;
-    int stops_s = 4;       // the trajectory during which velkor_sim is stopped
-    int churn = 4000;      // connections per round
-    int churn_rounds = 12; // memory levels out after about 40 000 connections
-    int write_rounds = 6;  // writes of every writable signal
-    int load_s = 60;
-    bool quick = false;
-    std::string only; // run one part only: idle, ping, points, stops, churn, writes, load, load-rt
-    bool part(const char *name) const { return only.empty() || only == name; }
-    // From velkor_sim --list.
-    ProfileInfo reference, load;
-};
-
 std::vector<std::string> sim_args(const Options &o, const std::string &profile, bool realtime) {
     std::vector<std::string> a = {"--profile", profile, "--port-base", "0", "--drive-root", o.drive_root, "--quiet"};
     if (realtime) {
@@ -257,11 +247,6 @@ void bench_idle(const Options &o) {
     printf("idle: velkor_sim without clients for %d s, beside a plain 10 ms poll loop...\n", o.idle_s);
     fflush(stdout);
     Sim sim(o.sim, sim_args(o, o.reference.name, false));
-    int ports[3];
-    if (!sim.ports(ports)) {
-        fprintf(stderr, "velkor_bench: velkor_sim did not start:\n%s", sim.output().c_str());
-        exit(1);
-    }
     sleep_ms(1000);
     pid_t poll_pid = fork();
     if (poll_pid == 0) {
@@ -281,7 +266,7 @@ void bench_idle(const Options &o) {
     double s = sim_cpu.percent(), r = ref_cpu.percent();
     kill(poll_pid, SIGKILL);
     waitpid(poll_pid, nullptr, 0);
-    row("CPU idle, no client (% of a core)", s, r, true, "< 0.8 %", s < 0.8, 2);
+    table.row("CPU idle, no client (% of a core)", s, r, true, "< 0.8 %", s < 0.8, 2);
 }
 
 // ---- 2. ping ----------------------------------------------------------------------------------------
@@ -316,14 +301,14 @@ void bench_ping(const Options &o, const int ports[3]) {
     close(echo);
     close(motion);
     waitpid(echo_pid, nullptr, 0);
-    const size_t mark = rows_mark();
+    const size_t mark = table.mark();
     double p50 = percentile(sim_us, 0.5), r50 = percentile(ref_us, 0.5);
     double p99 = percentile(sim_us, 0.99), r99 = percentile(ref_us, 0.99);
-    row("ping round trip p50 (us)", p50, r50, true, "-", -1);
-    row("ping round trip p99 (us)", p99, r99, true, "ratio <= 1.5", p99 / r99 <= 1.5);
+    table.row("ping round trip p50 (us)", p50, r50, true, "-", -1);
+    table.row("ping round trip p99 (us)", p99, r99, true, "ratio <= 1.5", p99 / r99 <= 1.5);
     if (!ok) {
         fprintf(stderr, "velkor_bench: a ping went unanswered\n");
-        broke(mark, "a ping went unanswered");
+        table.broke(mark, "a ping went unanswered");
     }
     sleep_ms(200); // the motion connection closes
 }
@@ -372,29 +357,29 @@ PointsRun run_points(Sim &sim, int motion_port, int seconds, const std::function
 // The rows since mark fail when their run broke off or its counters counted from before it.
 void broke_points(size_t mark, const PointsRun &run) {
     if (!run.ok) {
-        broke(mark, "the motion stream broke off");
+        table.broke(mark, "the motion stream broke off");
     } else if (!run.reset) {
-        broke(mark, "the counters were not zeroed");
+        table.broke(mark, "the counters were not zeroed");
     }
 }
 
-void bench_points(const Options &o, Sim &sim, const int ports[3]) {
+void bench_points(const Options &o, Sim &sim) {
     printf("points: a trajectory of %d s streamed 4 ms apart...\n", o.points_s);
     fflush(stdout);
-    const size_t mark = rows_mark();
-    PointsRun run = run_points(sim, ports[0], o.points_s);
+    const size_t mark = table.mark();
+    PointsRun run = run_points(sim, sim.ports()[0], o.points_s);
     // Points after the first, over the time from the first to the last acceptance.
     const double rate = run.accepted.size() < 2 ? NAN
                                                 : static_cast<double>(run.accepted.size() - 1) /
                                                       ((run.accepted.back() - run.accepted.front()) / 1e6);
     const MotionTicks t(run.counters);
     const double per_1000 = 1000.0 * t.still / t.span;
-    row("points accepted per second, 4 ms apart", rate, 250.0, true, "250 +- 0.5 %", std::fabs(rate - 250.0) <= 1.25,
-        2);
-    row("  ticks the robot stood still per 1000 ticks of motion", per_1000,
-        1000.0 * static_cast<double>(run.ref_missed) / static_cast<double>(std::max<size_t>(1, run.ref_ticks)), false,
-        "<= 1", per_1000 <= 1.0, 2);
-    row("  of them missed: a move was due and did not come", 1000.0 * t.missed / t.span, NAN, false, "-", -1, 2);
+    table.row("points accepted per second, 4 ms apart", rate, 250.0, true, "250 +- 0.5 %",
+              std::fabs(rate - 250.0) <= 1.25, 2);
+    table.row("  ticks the robot stood still per 1000 ticks of motion", per_1000,
+              1000.0 * static_cast<double>(run.ref_missed) / static_cast<double>(std::max<size_t>(1, run.ref_ticks)),
+              false, "<= 1", per_1000 <= 1.0, 2);
+    table.row("  of them missed: a move was due and did not come", 1000.0 * t.missed / t.span, NAN, false, "-", -1, 2);
     printf("  (%zu points, %.0f ticks of motion, %.0f still, %.0f missed; the reference tick thread missed %zu of %zu "
            "ticks, and woke 1 ms or more late %zu times)\n",
            run.accepted.size(), t.span, t.still, t.missed, run.ref_missed, run.ref_ticks, run.ref_late_by_ms);
@@ -405,7 +390,7 @@ void bench_points(const Options &o, Sim &sim, const int ports[3]) {
 // may hold a process: every tick that passes while it is stopped is a tick without its move, and
 // the counters must show each as missed (at least the ticks the stop spanned, less the one the
 // move made before it still reaches), and none that was not still.
-void bench_stops(const Options &o, Sim &sim, const int ports[3]) {
+void bench_stops(const Options &o, Sim &sim) {
     constexpr int kStops = 5;
     constexpr double kStopMs = 30;
     printf("stops: the trajectory again (%d s), velkor_sim stopped %d times for %.0f ms...\n", o.stops_s, kStops,
@@ -413,8 +398,8 @@ void bench_stops(const Options &o, Sim &sim, const int ports[3]) {
     fflush(stdout);
     std::vector<double> stopped_ms;
     const pid_t pid = sim.pid();
-    const size_t mark = rows_mark();
-    PointsRun run = run_points(sim, ports[0], o.stops_s, [&] {
+    const size_t mark = table.mark();
+    PointsRun run = run_points(sim, sim.ports()[0], o.stops_s, [&] {
         sleep_ms(500);
         for (int i = 0; i < kStops; i++) {
             auto t0 = Clock::now();
@@ -431,8 +416,8 @@ void bench_stops(const Options &o, Sim &sim, const int ports[3]) {
         spanned += std::floor(ms / kTickMs);
         at_least += std::floor(ms / kTickMs) - 1;
     }
-    row("missed ticks, " + std::to_string(kStops) + " stops of 30 ms (ticks they spanned)", t.missed, spanned, false,
-        ">= spanned - 1 per stop", t.missed >= at_least && t.missed <= t.still, 0);
+    table.row("missed ticks, " + std::to_string(kStops) + " stops of 30 ms (ticks they spanned)", t.missed, spanned,
+              false, ">= spanned - 1 per stop", t.missed >= at_least && t.missed <= t.still, 0);
     printf("  (%.0f ticks of motion, %.0f still, %.0f missed; stopped for", t.span, t.still, t.missed);
     for (double ms : stopped_ms) {
         printf(" %.1f", ms);
@@ -443,16 +428,21 @@ void bench_stops(const Options &o, Sim &sim, const int ports[3]) {
 
 // ---- 5. churn, 6. writes ------------------------------------------------------------------------------
 
-void bench_churn(const Options &o, Sim &sim, const int ports[3]) {
-    printf("memory: %d I/O clients connect, read a signal and leave, in %d rounds...\n", o.churn * o.churn_rounds,
-           o.churn_rounds);
+// I/O clients one after another, in rounds. Each connects, reads a signal and stays until the next
+// one has been answered: the newcomer takes the connection over (the driver drops the old client
+// for it), as a client that reconnects does, and never waits for an old task that closes its
+// connection itself after the client left (it pauses 50 ms first). The last client of a round
+// leaves by itself. The memory is judged over the rounds that start after the logs are full.
+void bench_churn(const Options &o, Sim &sim) {
+    printf("memory: %d I/O clients connect, read a signal and give way to the next, in %d rounds...\n",
+           o.churn * o.churn_rounds, o.churn_rounds);
     fflush(stdout);
     int failed = 0;
-    // One client at a time.
+    const std::string read = sm::read_io_bit_request(kOrder, 10010);
     auto churn = [&](int n) {
-        const std::string read = sm::read_io_bit_request(kOrder, 10010);
+        int old = -1;
         for (int i = 0; i < n; i++) {
-            int fd = connect_to(ports[2]);
+            int fd = connect_to(sim.ports()[2]);
             if (fd < 0) {
                 failed++;
                 sleep_ms(1);
@@ -465,11 +455,16 @@ void bench_churn(const Options &o, Sim &sim, const int ports[3]) {
                 fprintf(stderr, "velkor_bench: I/O client %d got no reply\n", i);
                 failed++;
             }
-            close(fd);
+            if (old >= 0) {
+                close(old);
+            }
+            old = fd;
+        }
+        if (old >= 0) {
+            close(old);
         }
         sleep_ms(500);
     };
-    // The logs fill first (the console, five lines per client, last); then the memory must stay.
     std::vector<double> rss = {rss_mb(sim.pid())};
     printf("  RSS (MB) at the start and after each round: %.1f", rss.back());
     for (int r = 0; r < o.churn_rounds; r++) {
@@ -479,28 +474,30 @@ void bench_churn(const Options &o, Sim &sim, const int ports[3]) {
         fflush(stdout);
     }
     printf("\n");
-    const size_t mark = rows_mark();
-    const int last = o.churn_rounds / 4;
-    const double growth = rss.back() - rss[rss.size() - 1 - static_cast<size_t>(last)];
-    row("RSS growth over the last " + std::to_string(last * o.churn) + " of " +
-            std::to_string(o.churn * o.churn_rounds) + " connections (MB)",
-        growth, NAN, false, "< 0.5 MB", growth < 0.5, 2);
-    printf("  (the logs hold their 10 000 entries after about 2000 connections)\n");
+    const size_t mark = table.mark();
+    const int window = churn_window(o);
+    const double growth = growth_over_last(rss, static_cast<size_t>(window));
+    table.row("RSS growth over the last " + std::to_string(window * o.churn) + " of " +
+                  std::to_string(o.churn * o.churn_rounds) + " connections (MB)",
+              growth, NAN, false, "< 0.5 MB", growth < 0.5, 2);
+    printf("  (the logs hold their %d entries after %d connections: the write log, one write per client, is "
+           "the last to fill)\n",
+           kLogEntries, kIoClientsUntilLogsFull);
     if (failed > 0) {
-        broke(mark, std::to_string(failed) + " clients not served");
+        table.broke(mark, std::to_string(failed) + " clients not served");
     }
 }
 
 // One client writes every writable signal, round after round. Before the simulator kept one
 // write log for all signals, the first write of each signal reserved a log of 10 000 writes for
 // it: 1.2 GB of virtual size after one round, and as much resident once full.
-void bench_writes(const Options &o, Sim &sim, const int ports[3]) {
+void bench_writes(const Options &o, Sim &sim) {
     const WritableSignals signals = current_family_writable_signals();
     printf("memory: one I/O client writes each of the %zu writable signals, %d times over...\n", signals.size(),
            o.write_rounds);
     fflush(stdout);
-    const size_t mark = rows_mark();
-    int fd = connect_to(ports[2]);
+    const size_t mark = table.mark();
+    int fd = connect_to(sim.ports()[2]);
     int refused = 0;
     auto write_one = [&](const std::string &request, bool bit) {
         sm::Message reply;
@@ -538,16 +535,17 @@ void bench_writes(const Options &o, Sim &sim, const int ports[3]) {
     }
     printf("\n");
     const double vm_growth = vm[1] - vm0;
-    row("virtual size growth, one write to each of " + std::to_string(signals.size()) + " signals (MB)", vm_growth,
-        NAN, false, "< 8 MB", vm_growth < 8, 1);
-    const int last = std::max(1, o.write_rounds / 3);
-    const double growth = rss.back() - rss[rss.size() - 1 - static_cast<size_t>(last)];
-    row("RSS growth over the last " + std::to_string(last) + " of " + std::to_string(o.write_rounds) +
-            " rounds of writes (MB)",
-        growth, NAN, false, "< 0.5 MB", growth < 0.5, 2);
-    printf("  (the write log holds its 10 000 writes, of all signals together, during the second round)\n");
+    table.row("virtual size growth, one write to each of " + std::to_string(signals.size()) + " signals (MB)",
+              vm_growth, NAN, false, "< 8 MB", vm_growth < 8, 1);
+    const int window = write_window(o, signals.size());
+    const double growth = growth_over_last(rss, static_cast<size_t>(window));
+    table.row("RSS growth over the last " + std::to_string(window) + " of " + std::to_string(o.write_rounds) +
+                  " rounds of writes (MB)",
+              growth, NAN, false, "< 0.5 MB", growth < 0.5, 2);
+    printf("  (the write log holds its %d writes, of all signals together, during round %d)\n", kLogEntries,
+           o.write_rounds - window);
     if (refused > 0) {
-        broke(mark, std::to_string(refused) + " writes not done");
+        table.broke(mark, std::to_string(refused) + " writes not done");
     }
 }
 
@@ -560,11 +558,7 @@ void bench_load(const Options &o, bool realtime) {
            o.load.name.c_str(), period, o.load_s);
     fflush(stdout);
     Sim sim(o.sim, sim_args(o, o.load.name, realtime));
-    int ports[3];
-    if (!sim.ports(ports)) {
-        fprintf(stderr, "velkor_bench: velkor_sim did not start:\n%s", sim.output().c_str());
-        exit(1);
-    }
+    const int *ports = sim.ports();
     // The start-up lines came before the first answer to "ports".
     const bool rt_on = sim.output().find("real-time scheduling: ") != std::string::npos;
     MotionClient motion;
@@ -588,7 +582,7 @@ void bench_load(const Options &o, bool realtime) {
         }
     });
     // The move log (10 000 moves, 40 s of motion) is the last to fill.
-    const double late_us = since_us(t0) + o.load_s * 750000.0;
+    const double late_us = since_us(t0) + load_late_s(o) * 1e6;
     while (since_us(t0) < late_us) {
         sleep_ms(100);
     }
@@ -609,135 +603,106 @@ void bench_load(const Options &o, bool realtime) {
     if (realtime && !rt_on) {
         tag = " (--realtime not permitted)";
     }
-    const size_t mark = rows_mark();
+    const size_t mark = table.mark();
     // Missed and doubled ticks have a target only with real-time priorities, and only when the
     // reference thread itself never missed a tick.
     const bool judged = realtime && rt_on && ref_missed == 0;
-    row("missed ticks, a move due and not come" + tag, t.missed, ref_missed, false,
-        realtime ? "0 if the reference missed 0" : "-", judged ? t.missed == 0 : -1, 0);
-    row("doubled ticks, two moves in one tick" + tag, t.doubled, ref_missed, false,
-        realtime ? "0 if the reference missed 0" : "-", judged ? t.doubled == 0 : -1, 0);
+    table.row("missed ticks, a move due and not come" + tag, t.missed, ref_missed, false,
+              realtime ? "0 if the reference missed 0" : "-", judged ? t.missed == 0 : -1, 0);
+    table.row("doubled ticks, two moves in one tick" + tag, t.doubled, ref_missed, false,
+              realtime ? "0 if the reference missed 0" : "-", judged ? t.doubled == 0 : -1, 0);
     // Shown without a target: the target for still ticks is the trajectory's alone (points).
     // Under this load a still tick mostly follows a wake-up that came a tick late, of the
     // streaming client or of the producer, and the missed ticks above judge the simulator's part.
-    row("still ticks per 1000 ticks of motion" + tag, 1000.0 * t.still / t.span,
-        1000.0 * ref_missed / std::max<double>(1.0, static_cast<double>(ref.ticks())), false, "-", -1, 2);
+    table.row("still ticks per 1000 ticks of motion" + tag, 1000.0 * t.still / t.span,
+              1000.0 * ref_missed / std::max<double>(1.0, static_cast<double>(ref.ticks())), false, "-", -1, 2);
     if (!reset) {
-        broke(mark, "the counters were not zeroed");
+        table.broke(mark, "the counters were not zeroed");
     }
     char target[32];
     snprintf(target, sizeof target, "%.0f +- 0.1 ms", period);
     for (size_t i = 0; i < clients.size(); i++) {
-        const size_t client_mark = rows_mark();
+        const size_t client_mark = table.mark();
         std::vector<double> periods = clients[i].periods_ms(1e6);
         double p50 = percentile(periods, 0.5), p99 = percentile(periods, 0.99);
-        row("state period p50, client " + std::to_string(i + 1) + " (ms)" + tag, p50, period, true, target,
-            std::fabs(p50 - period) <= 0.1, 3);
-        row("state period p99, client " + std::to_string(i + 1) + " (ms)" + tag, p99, period, true, "-", -1, 3);
+        table.row("state period p50, client " + std::to_string(i + 1) + " (ms)" + tag, p50, period, true, target,
+                  std::fabs(p50 - period) <= 0.1, 3);
+        table.row("state period p99, client " + std::to_string(i + 1) + " (ms)" + tag, p99, period, true, "-", -1, 3);
         if (clients[i].broke) {
-            broke(client_mark, "its state stream broke off");
+            table.broke(client_mark, "its state stream broke off");
         }
     }
-    row("CPU under load (% of a core)" + tag, load_cpu, NAN, false, "-", -1, 1);
-    row("RSS growth over the last quarter (MB)" + tag, rss_end - rss_late, NAN, false, "< 0.5 MB",
-        rss_end - rss_late < 0.5, 2);
+    table.row("CPU under load (% of a core)" + tag, load_cpu, NAN, false, "-", -1, 1);
+    // A run too short for the move log to fill before its last quarter shows its growth without a
+    // target: the log is still growing then, as it should.
+    const double growth = growth_over_last({rss_late, rss_end}, 1);
+    if (load_memory_judged(o)) {
+        table.row("RSS growth over the last quarter (MB)" + tag, growth, NAN, false, "< 0.5 MB", growth < 0.5, 2);
+    } else {
+        table.row("RSS growth, last quarter, logs filling (MB)" + tag, growth, NAN, false, "-", -1, 2);
+    }
     printf("  (%zu points accepted; %.0f ticks of motion, %.0f still, %.0f missed; RSS %.1f MB at the start, %.1f at "
            "three quarters, %.1f at the end; reference tick thread%s: %zu ticks, %zu missed, %zu woke 1 ms or more "
            "late, lateness p99 %.0f us)\n",
            accepted.size(), t.span, t.still, t.missed, rss_start, rss_late, rss_end,
            ref.fifo() ? " (SCHED_FIFO 20)" : "", ref.ticks(), ref.missed(), ref.late_by_ms(), ref.late_p99_us());
     if (!stream_ok) {
-        broke(mark, "the motion stream broke off");
+        table.broke(mark, "the motion stream broke off");
     }
     sm::MotionReply r;
     motion.command(sm::CMD_STOP_TRAJ_MODE, &r);
-}
-
-void usage() {
-    printf("usage: velkor_bench --sim PATH [--quick] [--only PART] [--drive-root DIR]\n"
-           "Measures velkor_sim in real time beside plain reference programs and prints a table.\n"
-           "  --sim PATH        the velkor_sim to measure\n"
-           "  --quick           shorter runs (5 s idle, 2000 pings, 4 s points, 3000 connections, 3 rounds of\n"
-           "                    writes, 10 s load)\n"
-           "  --drive-root DIR  folder for the simulator's drives (default build/bench-drives)\n"
-           "  --only PART       run one part: idle, ping, points, stops (points while velkor_sim is stopped\n"
-           "                    now and then), churn (connections), writes (every writable signal), load,\n"
-           "                    load-rt (the load with --realtime)\n");
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     Options o;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--sim" && i + 1 < argc) {
-            o.sim = argv[++i];
-        } else if (a == "--drive-root" && i + 1 < argc) {
-            o.drive_root = argv[++i];
-        } else if (a == "--only" && i + 1 < argc) {
-            o.only = argv[++i];
-        } else if (a == "--quick") {
-            o.quick = true;
-            o.idle_s = 5;
-            o.pings = 2000;
-            o.points_s = 4;
-            o.churn = 1000;
-            o.churn_rounds = 3;
-            o.write_rounds = 3;
-            o.load_s = 10;
-        } else {
-            usage();
-            return a == "--help" ? 0 : 2;
-        }
-    }
-    if (o.sim.empty()) {
-        usage();
-        return 2;
+    const int status = parse_options(argc, argv, &o, stdout, stderr);
+    if (status >= 0) {
+        return status;
     }
     signal(SIGPIPE, SIG_IGN);
-    if (!find_profiles(&o)) {
-        return 1;
+    try {
+        if (!find_profiles(&o)) {
+            return kUsage;
+        }
+        double load[3] = {0, 0, 0};
+        getloadavg(load, 3);
+        printf("velkor_bench: %s; %ld cores, load average %.2f at the start\n", o.sim.c_str(),
+               sysconf(_SC_NPROCESSORS_ONLN), load[0]);
+        fflush(stdout);
+        if (o.part("idle")) {
+            bench_idle(o);
+        }
+        if (o.part("ping") || o.part("points") || o.part("stops") || o.part("churn") || o.part("writes")) {
+            Sim sim(o.sim, sim_args(o, o.reference.name, false), true);
+            if (o.part("ping")) {
+                bench_ping(o, sim.ports());
+            }
+            if (o.part("points")) {
+                bench_points(o, sim);
+            }
+            if (o.part("stops")) {
+                bench_stops(o, sim);
+            }
+            if (o.part("churn")) {
+                bench_churn(o, sim);
+            }
+            if (o.part("writes")) {
+                bench_writes(o, sim);
+            }
+        }
+        if (o.part("load")) {
+            bench_load(o, false);
+        }
+        if (o.part("load-rt")) {
+            bench_load(o, true);
+        }
+        getloadavg(load, 3);
+        printf("load average %.2f at the end\n", load[0]);
+    } catch (const RunFailed &e) {
+        fprintf(stderr, "velkor_bench: %s\n", e.what());
+        return kUsage;
     }
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    printf("velkor_bench: %s; %ld cores, load average %.2f at the start\n", o.sim.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
-           load[0]);
-    fflush(stdout);
-    if (o.part("idle")) {
-        bench_idle(o);
-    }
-    if (o.part("ping") || o.part("points") || o.part("stops") || o.part("churn") || o.part("writes")) {
-        Sim sim(o.sim, sim_args(o, o.reference.name, false), true);
-        int ports[3];
-        if (!sim.ports(ports)) {
-            fprintf(stderr, "velkor_bench: velkor_sim did not start:\n%s", sim.output().c_str());
-            return 1;
-        }
-        if (o.part("ping")) {
-            bench_ping(o, ports);
-        }
-        if (o.part("points")) {
-            bench_points(o, sim, ports);
-        }
-        if (o.part("stops")) {
-            bench_stops(o, sim, ports);
-        }
-        if (o.part("churn")) {
-            bench_churn(o, sim, ports);
-        }
-        if (o.part("writes")) {
-            bench_writes(o, sim, ports);
-        }
-    }
-    if (o.part("load")) {
-        bench_load(o, false);
-    }
-    if (o.part("load-rt")) {
-        bench_load(o, true);
-    }
-    getloadavg(load, 3);
-    printf("load average %.2f at the end\n", load[0]);
-    print_table();
-    return 0;
+    return table.print(stdout);
 }
