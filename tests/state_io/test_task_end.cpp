@@ -121,6 +121,17 @@ class TaskEnd : public DriverTest {
         return std::max(tick_at_or_after(last_send + period_ / 2), tick_at_or_after(nxh_now_ms() + 1));
     }
 
+    // When the connection server first waited a tick at or after t (-1: not yet).
+    static double first_server_wait(double t) {
+        const int server = nxh_task_find(nxh_module_symbol("Ros_Controller_ConnectionServer_Start"));
+        for (const nxh_call &c : nxh_calls(NXH_FN_TASK_DELAY)) {
+            if (c.task == server && c.t_ms >= t) {
+                return c.t_ms;
+            }
+        }
+        return -1;
+    }
+
     // Live tasks of an entry serving a slot (their second argument).
     static std::vector<int> live_tasks(const char *entry, int slot) {
         std::vector<int> out;
@@ -321,15 +332,7 @@ void TaskEnd::state_task_that_never_ends(double tick_ms) {
     const double at = between_periods_of_slot0();
     std::vector<Client *> burst = connect_at(kStatePort, 4, at);
     run(at - nxh_now_ms());
-    const int server = nxh_task_find(nxh_module_symbol("Ros_Controller_ConnectionServer_Start"));
-    const auto delays = nxh_calls(NXH_FN_TASK_DELAY);
-    double wait_began = -1;
-    for (const nxh_call &c : delays) {
-        if (c.task == server && c.t_ms >= at) {
-            wait_began = c.t_ms;
-            break;
-        }
-    }
+    const double wait_began = first_server_wait(at);
     ASSERT_EQ(at, wait_began) << "set-up: the last newcomer's claim did not start waiting at once";
 
     const std::string warning = "WARNING: tidStateSendState did not end within 30000 ms; deleting it\r";
@@ -351,7 +354,8 @@ void TaskEnd::state_task_that_never_ends(double tick_ms) {
     EXPECT_EQ(held_record, record_of(task_of(kSendState, 0))) << "the deleted task's record did not serve the newcomer";
     EXPECT_FALSE(burst[3]->got.empty()) << "the last newcomer is not served";
 
-    // The clients after it: another burst, whose last newcomer needs every record again.
+    // The clients after it: another burst of four finds a free record for each newcomer only if
+    // the deleted task's record is free again.
     nxh_console_release();
     const double again = between_periods_of_slot0();
     std::vector<Client *> later = connect_at(kStatePort, 4, again);
@@ -440,7 +444,7 @@ void TaskEnd::io_task_that_never_ends(double tick_ms) {
     const int held = task_of(kIoTask, 0);
     const NX_TASK_ARG held_record = record_of(held);
     nxh_console_hold("Unknown Message Received");
-    first->tcp.send_all(sm::raw(sm::native_order(), 9999, sm::COMM_REQUEST, 0, {0, 0}));
+    EXPECT_TRUE(first->tcp.send_all(sm::raw(sm::native_order(), 9999, sm::COMM_REQUEST, 0, {0, 0})));
     step(2 * tick_);
     ASSERT_EQ("console", blocked_on(held));
 
@@ -454,6 +458,7 @@ void TaskEnd::io_task_that_never_ends(double tick_ms) {
     const double at = tick_at_or_after(nxh_now_ms() + 1);
     Client *third = connect_at(kIoPort, 1, at)[0];
     run(at - nxh_now_ms());
+    ASSERT_EQ(at, first_server_wait(at)) << "set-up: the newcomer's claim did not start waiting at once";
     nxh_io_set(10010, 1);
     EXPECT_TRUE(third->tcp.send_all(sm::read_io_bit_request(sm::native_order(), 10010)));
     const std::string warning = "WARNING: tidIoConnections did not end within 30000 ms; deleting it\r";
