@@ -1,9 +1,11 @@
 # The project's commands. Each is a thin wrapper around the CMake presets (CMakePresets.json):
 #   make build   install missing Debian packages, configure and build the "all" tree and the
 #                ROS workspace ros/ (build/ros, through scripts/ros-build-test.sh)
-#   make test    the same, plus the "asan" and "tsan" trees and the cross trees "cross-i686" (32-bit
-#                x86) and "cross-powerpc" (32-bit big-endian PowerPC, tests under qemu-ppc), and run
-#                their tests and the ROS workspace's tests
+#   make test    the same, plus the "asan" tree and the cross trees "cross-i686" (32-bit x86) and
+#                "cross-powerpc" (32-bit big-endian PowerPC, tests under qemu-ppc), and run every
+#                test of each; the "tsan" tree (the reference and older builds only) and run there
+#                only the tests labelled realtime and precision (its test preset's filter); and the
+#                ROS workspace's tests
 #   make run     build, then start the simulated controller (velkor_sim) with the reference
 #                build; pass options with ARGS="--robot NAME ..."
 #   make bench   build the "all" tree, then measure velkor_sim in real time beside plain

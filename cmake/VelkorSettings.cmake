@@ -5,8 +5,9 @@
 #                 FAMILY   set by a family base, the same for every release of the family;
 #                 BUILD    set by a family base, read by CMake only (not a compile definition);
 #   - its kind:   FLAG (0/1), INT, STRING (becomes a C string literal), ENUM (one of the listed
-#                 names; becomes the constant <SETTING>_<NAME> that velkor_config.h defines) or
-#                 RANGES (inclusive lo-hi pairs; becomes a brace list {{lo,hi},...}).
+#                 names; becomes the constant <SETTING>_<NAME> that velkor_config.h defines),
+#                 RANGES (inclusive lo-hi pairs; becomes a brace list {{lo,hi},...}) or NAME (one
+#                 of the family names VELKOR_FAMILY_NAMES below, kept as it is).
 # The profile loader (VelkorProfiles.cmake) refuses a profile that misses a setting, sets one
 # the list does not know, or gives a value of the wrong kind. controller/build/velkor_config.h
 # repeats the check on the compiler side and checks related settings against each other.

@@ -217,10 +217,11 @@ BOOL Ros_Controller_GetIOState(ULONG signal);
 BOOL Ros_Controller_TakeTaskSlot(int *slot, int ownTid, int *takenTid);
 
 /* ---- the end of a state or I/O connection task (Controller.cpp) ------------------------------
- * No such task is ever deleted from outside while it runs: it could hold a queue lock, or have
- * just been handed one, and nobody would give it back. A closer takes the task's id out of its
- * slot; the task sees at its next end point (where it holds no lock) that its slot no longer
- * names it, reports that it has stopped and deletes itself. The closer then closes the socket,
+ * Such a task is not deleted from outside while it runs, short of the last resort of
+ * Ros_Controller_AwaitTaskEnd (below): it could hold a queue lock, or have just been handed one,
+ * and nobody would give it back. A closer takes the task's id out of its slot; the task sees at
+ * its next end point (where it holds no lock) that its slot no longer names it, reports that it
+ * has stopped and deletes itself. The closer then closes the socket,
  * which ends a receive or send under way. It waits for the task's end only when the task is in,
  * or entering, a call on that socket: otherwise the task never touches the socket again, and the
  * socket's number may go to the next client at once.

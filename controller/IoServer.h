@@ -55,7 +55,7 @@ void Ros_IoServer_WaitForSimpleMsg(NX_TASK_ARG controllerArg, NX_TASK_ARG connec
                                    NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG);
 
 /* Bytes a message of receiveMsg's type takes on the I/O port, prefix included; -1 for a type the
- * port does not serve. */
+ * port does not serve. The motion port frames the bit and group requests it serves by it too. */
 int Ros_IoServer_GetExpectedByteSizeForMessageType(SimpleMsg *receiveMsg);
 
 /* Dispatch by type. 0: replyMsg holds the reply and the connection goes on. Non-zero (a type

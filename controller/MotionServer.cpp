@@ -221,13 +221,11 @@ int Ros_MotionServer_GetExpectedByteSizeForMessageType(SimpleMsg *receiveMsg, in
     case ROS_MSG_KELB_MOTION_REPLY:
         return SM_MSG_SIZE(SmBodyKelbMotionReply);
     case ROS_MSG_KELB_READ_IO_BIT:
-        return SM_MSG_SIZE(SmBodyKelbReadIOBit);
     case ROS_MSG_KELB_WRITE_IO_BIT:
-        return SM_MSG_SIZE(SmBodyKelbWriteIOBit);
     case ROS_MSG_KELB_READ_IO_GROUP:
-        return SM_MSG_SIZE(SmBodyKelbReadIOGroup);
     case ROS_MSG_KELB_WRITE_IO_GROUP:
-        return SM_MSG_SIZE(SmBodyKelbWriteIOGroup);
+        /* Served with the I/O server's handlers, so framed by its sizes. */
+        return Ros_IoServer_GetExpectedByteSizeForMessageType(receiveMsg);
     case ROS_MSG_KELB_JOINT_TRAJ_PT_FULL_EX:
         /* Until the count has arrived, the largest message is expected. */
         if (recvByteSize < TRAJ_PT_EX_COUNT_END)

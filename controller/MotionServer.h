@@ -24,8 +24,9 @@
  * - Tasks: per motion client one receive task (Ros_MotionServer_WaitForSimpleMsg, priority 3);
  *   while a client is connected one IncMoveTask (Ros_MotionServer_IncMoveLoopStart, priority 1)
  *   and one add-to-queue task per group (Ros_MotionServer_AddToIncQueueProcess, priority 3).
- *   Pipeline tasks are never deleted from outside while they run: the close of the connection
- *   asks them to end, and each ends itself at an end point where it holds no queue lock.
+ *   The close of the connection asks the pipeline tasks to end, and each ends itself at an end
+ *   point where it holds no queue lock; only one that has not ended after ROS_TASK_END_WAIT_MS is
+ *   deleted from outside, by its id.
  * - Handlers called by the dispatch build their reply into replyMsg and return 0, or return
  *   non-zero to end the connection (nothing is sent then).
  * - Results: the clear operations return TRUE when emptied and FALSE for a bad group or a lock

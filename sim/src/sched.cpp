@@ -8,8 +8,9 @@
 // controller's one processor. In LOCKSTEP exactly one task holds the run token and runs module
 // code; a task gives the token up whenever it blocks, and the token goes to the ready task with
 // the lowest priority number, then to the one that became ready first. Time never moves while a
-// task runs (time.cpp moves it only when every task is blocked), so no preemption is needed and
-// every run is the same.
+// task runs (time.cpp moves it only when every task is blocked, or at a preemption point where an
+// explored schedule lets it: explore.cpp), so no preemption is needed and every run of the same
+// schedule is the same.
 //
 // Deletion is cooperative: nxDeleteTask marks the task and wakes it; it ends at its current or
 // next blocking call, before that call touches a semaphore or a descriptor. A task ends by

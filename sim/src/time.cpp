@@ -3,7 +3,10 @@
 // How it works. There is one time base in microseconds. In LOCKSTEP it is virtual: it moves only
 // in nxh_advance_ms / nxh_run_until, which wait until every task is blocked (quiet), then jump to
 // the next event (a task deadline, a model timer, an interpolation tick or the target) and handle
-// it; code therefore takes no time and a 5 s wait of the module costs nothing. In REALTIME it is
+// it; code therefore takes no time and a 5 s wait of the module costs nothing. The one exception
+// is the schedule explorer (explore.cpp): during those calls, a schedule may fire the next event
+// due within 10 ms at a preemption point in the middle of a task's work
+// (nxh_time_fire_next_locked), never past the target. In REALTIME it is
 // CLOCK_MONOTONIC since nxh_init; a clock thread sleeps to the next tick or model timer and
 // handles it, and tasks sleep on their own.
 //

@@ -256,6 +256,14 @@ std::vector<FramingCase> framing_cases(sm::Order o) {
          {{sel.substr(0, 20), {motion_reply(sm::SELECT_TOOL, sm::RESULT_INVALID, sm::INVALID_MSGSIZE)}},
           {sel.substr(20), {motion_reply(kAnyCommand, sm::RESULT_INVALID, sm::INVALID_MSGSIZE)}},
           {ping, {ping_reply()}}}, false},
+        // The bit and group requests are served here too, each framed at its own size: a wrong
+        // size would cut the message behind it.
+        {"IoBitAndGroupRequestsAreFramedAtTheirSizes",
+         {{sm::read_io_bit_request(o, 10010) + sm::write_io_bit_request(o, 10010, 1) +
+               sm::read_io_group_request(o, 1001) + sm::write_io_group_request(o, 1001, 0xA5) + ping,
+           {Expect{sm::READ_IO_BIT_REPLY}, Expect{sm::WRITE_IO_BIT_REPLY}, Expect{sm::READ_IO_GROUP_REPLY},
+            Expect{sm::WRITE_IO_GROUP_REPLY}, ping_reply()}}},
+         false},
         {"RegisterReadIsUnknownHere",
          {{sm::read_mregister_request(o, 5), {motion_reply(sm::READ_MREGISTER, sm::RESULT_INVALID, sm::INVALID_MSGTYPE)}},
           {ping, {ping_reply()}}}, false},
