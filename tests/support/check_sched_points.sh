@@ -3,43 +3,58 @@
 # host at every access to a shared word, so that the explorer can switch tasks there:
 # - the module imports nxh_sched_point, and the plain module built from the same sources does not
 #   (a controller offers no such call);
-# - in the module's code, no function makes more atomic accesses than calls of nxh_sched_point.
-#   The module is built with its atomic builtins as calls (__atomic_load_4, __atomic_store_4,
-#   __atomic_compare_exchange_4, ...), so every atomic access, whether it went through the
-#   macros of Controller.h or not, shows in the disassembly as a call by its name, on every CPU
-#   the project builds for (x86-64, i686 and 32-bit PowerPC, sanitizers or not). Each macro
-#   calls nxh_sched_point right before its access, so each function holds at least as many point
-#   calls as atomic calls; a function with fewer has an access the explorer never preempts at.
-#   The legacy __sync builtins stay instructions whatever the build says and would escape this
-#   count: the driver uses none.
-# NM and OBJDUMP are the nm and objdump of the toolchain the module was built with.
-# Usage: check_sched_points.sh MODULE NM OBJDUMP [PLAIN_MODULE]
+# - in the code compiled into the module (its object files), no function makes more atomic
+#   accesses than calls of nxh_sched_point. The module is built with its atomic builtins as calls
+#   (__atomic_load_4, __atomic_store_4, __atomic_compare_exchange_4, ...), so every atomic access,
+#   whether it went through the macros of Controller.h or not, is a call by name. Each macro calls
+#   nxh_sched_point right before its access, so each function holds at least as many point calls
+#   as atomic calls; a function with fewer has an access the explorer never preempts at.
+# The calls are counted in the object files by their relocations, which name the called symbol
+# on every CPU the project builds for (x86-64, i686, 32-bit PowerPC), sanitizers or not. In the
+# linked module a 32-bit PowerPC call goes through a stub of its object's table, which the
+# disassembler cannot always name, so the linked code cannot be counted there.
+# The legacy __sync builtins stay instructions whatever the build says and would escape this
+# count: the driver uses none.
+# NM and OBJDUMP are the nm and objdump of the toolchain the module was built with; PLAIN_MODULE
+# may be "-" (none). OBJECTS may be given as one ;-separated list.
+# Usage: check_sched_points.sh NM OBJDUMP MODULE PLAIN_MODULE OBJECT...
 set -euo pipefail
-module=$1
-nm=$2
-objdump=$3
-plain=${4:-}
+nm=$1
+objdump=$2
+module=$3
+plain=$4
+shift 4
+objects=()
+for arg in "$@"; do
+    IFS=';' read -ra parts <<<"$arg"
+    objects+=("${parts[@]}")
+done
+
+imports() { "$nm" -D --undefined-only "$1" | awk '{print $NF}' | sed 's/@.*//'; }
 
 bad=0
-if ! "$nm" -D --undefined-only "$module" | awk '{print $NF}' | grep -qx nxh_sched_point; then
+if ! imports "$module" | grep -qx nxh_sched_point; then
     echo "the module does not import nxh_sched_point: it was built without VELKOR_SCHED_POINTS"
     bad=1
 fi
-if [ -n "$plain" ] && "$nm" -D --undefined-only "$plain" | awk '{print $NF}' | grep -qx nxh_sched_point; then
+if [ "$plain" != - ] && imports "$plain" | grep -qx nxh_sched_point; then
     echo "the plain module imports nxh_sched_point"
     bad=1
 fi
 
-# Per function of the code section: its atomic calls and its point calls. A call names its target
-# as <name@plt> (x86) or <...plt_pic32.name> (PowerPC), versioned or not.
-report=$("$objdump" -d --no-show-raw-insn -j .text "$module" | awk '
+# Per function: its atomic calls and its point calls, by the relocations of its calls.
+report=$("$objdump" -dr --no-show-raw-insn "${objects[@]}" | awk '
     /^[0-9a-f]+ <.*>:$/ {
         fn = $2
         gsub(/[<>:]/, "", fn)
         next
     }
-    /[<.]__atomic_[a-z_]+(_[0-9]+)?[@>]/ { atomic[fn]++; total++ }
-    /[<.]nxh_sched_point[@>]/ { point[fn]++ }
+    /^[ \t]+[0-9a-f]+: R_[A-Z0-9_]+[ \t]/ {
+        sym = $3
+        sub(/[+-]0x[0-9a-f]+$/, "", sym)
+        if (sym ~ /^__atomic_[a-z_]+(_[0-9]+)?$/) { atomic[fn]++; total++ }
+        else if (sym == "nxh_sched_point") { point[fn]++ }
+    }
     END {
         n = 0
         for (f in atomic) {
@@ -57,7 +72,7 @@ if grep -v '^total ' <<<"$report"; then
     bad=1
 fi
 if [ "$total" -eq 0 ]; then
-    echo "no atomic call in the module: its atomic builtins were compiled inline, nothing to count"
+    echo "no atomic call in the module's code: its atomic builtins were compiled inline, nothing to count"
     bad=1
 fi
 if [ $bad -eq 0 ]; then
