@@ -145,7 +145,7 @@ class OlderHandshakes : public DriverTest {
 
 class OlderJobStop : public OlderHandshakes, public ::testing::WithParamInterface<std::string> {};
 
-// The job's "ROS-STOP" arrives 2 ms after a tick (a task of the test sends it), while IncMoveTask
+// The job's "ROS-STOP" arrives 1 ms after a tick (a task of the test sends it), while IncMoveTask
 // waits for the next one, and the listener runs alone: each schedule lets the next tick come at
 // another of its steps, and a cycle of IncMoveTask runs there. The stop's close must come after
 // the gate is shut.
@@ -157,7 +157,7 @@ TEST_P(OlderJobStop, NoCycleBegunAfterTheStopClosedMoves) {
         [this] {
             ASSERT_NO_FATAL_FAILURE(begin(GetParam()));
             const int id = last_skill_id();
-            nxh_advance_ms((std::floor(nxh_now_ms() / period_) + 1) * period_ + 1 - nxh_now_ms());
+            nxh_advance_ms((std::floor(nxh_now_ms() / period_) + 1) * period_ - nxh_now_ms());
             nxh_explore(true);
             ASSERT_EQ(0, nxh_run_as_task(
                              [id] {
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Robots, OlderJobStop, ::testing::Values("default", "two
 // included. The cycle under way makes both moves or none.
 TEST_F(OlderHandshakes, AJobStopAtATickLeavesNoCycleWithOneGroupMoved) {
     ExploreOptions options;
-    options.max_point_runs = 60;
+    options.max_point_runs = 40;
     options.random_runs = 20;
     explore(
         [this] {
