@@ -8,11 +8,12 @@
 // hands the token to the second racer at the first racer's point between its read and its write,
 // and nothing else can lose an increment. Points that offer a choice are counted from where the
 // test turns exploring on: the starter's second task creation is point 0 (at its first, no other
-// task is ready), the first racer's points follow; the second racer's offer none.
+// task is ready), the first racer's points follow; the second racer's offer none. All of it
+// happens in one instant, before the test lets time move, so no point offers the clock.
 //
 // So these tests fail when the host never preempts, and the shared-word case also when the host
 // ignores the module's shared-word points or the module is built without them. The scenario has
-// a dozen schedules, within the budget of every tree.
+// a handful of schedules, within the budget of every tree.
 #include <gtest/gtest-spi.h>
 
 #include <cstdlib>
