@@ -11,6 +11,14 @@
 #   PowerPC's 64-bit integer to double conversion, say) are linked into the module
 #   (-static-libgcc): a controller's loader offers only its SDK and its C library.
 #
+# velkor_add_sched_module(<target> PROFILE <profile> OUTPUT_NAME <name> SOURCES <src>...)
+#   velkor_add_module for the host's schedule explorer (tests only). VELKOR_SCHED_POINTS makes
+#   every access to a shared word through the macros of controller/Controller.h first call the
+#   host (nxh_sched_point), which no controller offers, so such a module is never loaded by
+#   velkor_sim. Its atomic builtins are compiled as calls (-fno-inline-atomics, served by the
+#   toolchain's libatomic) rather than as instructions, so that a check of the built module can
+#   count each atomic access and the host call before it (tests/support/check_sched_points.sh).
+#
 # velkor_add_family_objects(<target> FAMILY <family> SOURCES <src>...)
 #   An object library compiled once for a whole family (family settings only, release settings
 #   poisoned), to be linked into that family's modules with target_link_libraries or
@@ -42,6 +50,13 @@ function(velkor_add_module target)
     OUTPUT_NAME ${ARG_OUTPUT_NAME}
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules/${ARG_PROFILE}
     VELKOR_PROFILE ${ARG_PROFILE})
+endfunction()
+
+function(velkor_add_sched_module target)
+  velkor_add_module(${target} ${ARGN})
+  target_compile_definitions(${target} PRIVATE VELKOR_SCHED_POINTS)
+  target_compile_options(${target} PRIVATE -fno-inline-atomics)
+  target_link_libraries(${target} PRIVATE atomic)
 endfunction()
 
 function(velkor_add_family_objects target)

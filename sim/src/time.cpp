@@ -371,6 +371,7 @@ void nxh_time_shutdown() {
 // tests of callers that must survive a tick length of 0; the clock itself is not changed.
 extern "C" double nxh_rtc_tick_ms() {
     NxhLock lk(nxh_mu());
+    nxh_enter(lk);
     double tick = nxh_config_ref().tick_ms;
     if (auto rule = nxh_inject_check(NXH_FN_GET_RTC, nxh_match{})) {
         tick = rule->result;

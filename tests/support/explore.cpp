@@ -51,11 +51,23 @@ std::string read_all(int fd) {
     return out;
 }
 
+// Failures the running test has recorded so far. A child inherits those its parent recorded
+// before the fork (say, a scenario that met too few points): only its own count against it.
+int failures_so_far() {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    int n = 0;
+    for (int i = 0; info != nullptr && i < info->result()->total_part_count(); i++) {
+        n += info->result()->GetTestPartResult(i).failed() ? 1 : 0;
+    }
+    return n;
+}
+
 // The child's side: run, then report the points it met on the pipe.
 [[noreturn]] void child_run(const nxh_schedule &schedule, const std::function<void()> &scenario,
                             const std::function<void()> &finish, int report_fd, int out_fd) {
     dup2(out_fd, STDOUT_FILENO);
     dup2(out_fd, STDERR_FILENO);
+    const int inherited = failures_so_far();
     nxh_schedule_set(schedule);
     scenario();
     finish();
@@ -65,7 +77,7 @@ std::string read_all(int fd) {
               write_all(report_fd, stats.choices_at.data(), stats.choices_at.size());
     fflush(stdout);
     fflush(stderr);
-    _exit(!ok ? 3 : ::testing::Test::HasFailure() ? 1 : 0);
+    _exit(!ok ? 3 : failures_so_far() > inherited ? 1 : 0);
 }
 
 RunResult run_once(const nxh_schedule &schedule, const std::function<void()> &scenario,
@@ -176,6 +188,11 @@ ExploreSummary explore_schedules(const std::function<void()> &scenario, const st
 
     auto failed = [&](const nxh_schedule &s, const RunResult &r) {
         summary.failed = nxh_schedule_text(s);
+        summary.how = r.how;
+        summary.output = r.output;
+        if (!options.report_failure) {
+            return;
+        }
         ADD_FAILURE() << "schedule \"" << summary.failed << "\" failed (" << r.how << ") after " << summary.runs
                       << " runs; replay it with VELKOR_SCHEDULE=\"" << summary.failed << "\" and --gtest_filter"
                       << " on this test. Its output:\n"

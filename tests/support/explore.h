@@ -27,6 +27,9 @@ struct ExploreOptions {
     // A scenario whose run without preemption meets fewer points than this explores next to
     // nothing, so no schedule could make a broken hand-shake fail: the test fails instead.
     uint64_t min_points = 10;
+    // false: a failing schedule is not a test failure, only the summary names it (for the tests
+    // that show the explorer finds a planted race).
+    bool report_failure = true;
 };
 
 // What the runs met: for a test that wants to show its scenario is explored at all.
@@ -34,13 +37,16 @@ struct ExploreSummary {
     int runs = 0;
     uint64_t points = 0; // preemption points of the run without preemption
     std::string failed;  // the first failing schedule, "" when none failed
+    std::string how;     // how it failed ("a check failed", "hung", ...)
+    std::string output;  // what that run printed
 };
 
 // Runs the scenario under each schedule (see above). scenario starts the controller itself,
 // turns exploring on (nxh_explore(true)) where the interleavings of interest begin, and checks
 // with EXPECT/ASSERT; finish runs after it in the same process (the fixture's TearDown). A run
 // fails on a failed check, a crash or a hang (the host's watchdog). Adds a test failure naming
-// the first failing schedule, or that the scenario met fewer than min_points points.
+// the first failing schedule (unless options.report_failure is false), or that the scenario met
+// fewer than min_points points.
 ExploreSummary explore_schedules(const std::function<void()> &scenario, const std::function<void()> &finish,
                                  const ExploreOptions &options = {});
 
