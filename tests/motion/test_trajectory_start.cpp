@@ -207,6 +207,94 @@ TEST_P(TrajectoryStartTest, RefusedStartEndsTheOpenTrajectory) {
     }
 }
 
+// A multi-group start refused while it is processed stops at once every group its message names:
+// what is queued of the trajectory each group follows, what waits in its mailbox and what the
+// controller has not executed of it all go before the refusal is answered, so no named group
+// moves after its client has the refusal. A group the message does not name moves on to its end.
+//
+// Each row starts both groups on a trajectory A of 1000 pulses over 2 s; the refusal is sent as
+// soon as the mailboxes take it, while A still moves and close to 200 of its steps are queued.
+TEST_P(TrajectoryStartTest, ARefusedMultiGroupStartStopsTheGroupsItNamesBeforeItsAnswer) {
+    struct Refusal {
+        const char *name;
+        std::function<std::string(const Where &)> message; // the refused start, from where A is
+        std::string answer;
+        std::vector<int> names; // the groups the message names
+    };
+    // 0.01 rad (or m) from where group g stands.
+    auto away = [](int g, const Where &at) { return at[static_cast<size_t>(g)] + 0.01 * pulses_per_unit(g); };
+    const std::vector<Refusal> refusals = {
+        // The second entry is never processed.
+        {"FirstEntryAway",
+         [&](const Where &at) { return multi(0, {entry(0, 0.0f, away(0, at)), entry(1, 0.0f, at[1])}); }, "3/3011",
+         {0, 1}},
+        // The first entry was started by the message, from where group 0 had stopped.
+        {"SecondEntryAway",
+         [&](const Where &at) { return multi(0, {entry(0, 0.0f, at[0]), entry(1, 0.0f, away(1, at))}); }, "3/3011",
+         {0, 1}},
+        {"SecondEntryTooFast",
+         [&](const Where &at) {
+             sm::JointTrajPtExEntry fast = entry(1, 0.0f, at[1]);
+             fast.vel[0] = 1.0f; // the track allows 0.9998 m/s
+             return multi(0, {entry(0, 0.0f, at[0]), fast});
+         },
+         "3/3013", {0, 1}},
+        {"OnlyTheTrackNamed", [&](const Where &at) { return multi(0, {entry(1, 0.0f, away(1, at))}); }, "3/3011",
+         {1}},
+    };
+
+    const double period = nxh_interp_period_ms();
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ("0/0", rs(command(sm::CMD_STOP_MOTION)));
+        nxh_advance_ms(100);
+        const Where from = where();
+        Where aEnd{};
+        for (size_t g = 0; g < kGroups; g++) {
+            aEnd[g] = from[g] + (from[g] > 0 ? -1000 : 1000);
+        }
+        EXPECT_EQ("0/0", rs(send(both(0, 0.0f, from))));
+        EXPECT_EQ("0/0", rs(send(both(1, 2.0f, aEnd))));
+
+        // Built afresh each time the mailboxes are busy, from where the groups are: a start entry
+        // that is to be accepted lies within a few pulses of where its group will have stopped.
+        sm::MotionReply reply = request(r.message(where()));
+        while (reply.result == sm::RESULT_BUSY) {
+            nxh_advance_ms(period);
+            reply = request(r.message(where()));
+        }
+        const Where answered = where();
+        EXPECT_EQ(r.answer, rs(reply));
+        for (size_t g = 0; g < kGroups; g++) {
+            ASSERT_NE(aEnd[g], answered[g]) << "A had ended before the refusal; group " << g;
+            ASSERT_NE(from[g], answered[g]) << "A had not moved before the refusal; group " << g;
+        }
+
+        // Every tick from the answer on: a named group stands where it was when the answer came.
+        Where expected = answered;
+        for (int tick = 0; tick < 100; tick++) {
+            nxh_advance_ms(period);
+            const Where now = where();
+            for (int g = 0; g < kGroups; g++) {
+                const bool named = std::find(r.names.begin(), r.names.end(), g) != r.names.end();
+                if (named && now[static_cast<size_t>(g)] != answered[static_cast<size_t>(g)]) {
+                    ADD_FAILURE() << "group " << g << " moved " << tick + 1 << " ticks after the refusal: "
+                                  << answered[static_cast<size_t>(g)] << " -> " << now[static_cast<size_t>(g)];
+                    tick = 100;
+                }
+            }
+        }
+        for (int g = 0; g < kGroups; g++) {
+            const bool named = std::find(r.names.begin(), r.names.end(), g) != r.names.end();
+            if (!named) {
+                expected[static_cast<size_t>(g)] = aEnd[static_cast<size_t>(g)];
+            }
+        }
+        nxh_advance_ms(2000);
+        EXPECT_EQ(str(expected), str(where())) << "a group the message does not name ends A";
+    }
+}
+
 // Trajectory A, on both groups, creeps its last 20 pulses over 3 s. During the creep, B starts
 // with a multi-group point at A's end and moves both groups back. The start ends A first, for
 // each group it names: what is queued of A and what the controller has not executed of it go. So
