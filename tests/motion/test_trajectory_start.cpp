@@ -10,6 +10,7 @@
 // sent half a pulse further out, so the driver's truncation lands exactly on the pulse count meant.
 // The older controller's robot job sends its skill starts when it waits for ROS commands.
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <functional>
 #include <limits>
@@ -292,6 +293,101 @@ TEST_P(TrajectoryStartTest, ARefusedMultiGroupStartStopsTheGroupsItNamesBeforeIt
         }
         nxh_advance_ms(2000);
         EXPECT_EQ(str(expected), str(where())) << "a group the message does not name ends A";
+    }
+}
+
+// A start that cannot end the trajectory its group follows answers NX_FAILURE with sub-code 0, on
+// both message types: when the group's queue lock cannot be taken within the build's time-out,
+// and when IncMoveTask does not drop the group's backlog within 5 s. Either way the trajectory is
+// over: its next point is refused, and the pulses the controller had not executed of it are never
+// sent again, also when the queue itself could not be reached. A fresh start then moves the group.
+TEST_P(TrajectoryStartTest, AStartThatCannotEndThePreviousTrajectoryAnswersNxFailure) {
+    enum Cause { QueueLocked, IncMoveTaskStuck };
+    struct Row {
+        const char *name;
+        Cause cause;
+        bool multi; // the start is a multi-group message naming both groups (else one point of group 0)
+        std::vector<std::string> lines;
+    };
+    const std::string locked = "ERROR: Unable to start trajectory.  Queue is locked up!\r";
+    const std::string stuck = "ERROR: Unable to start trajectory.  IncMoveTask did not stop the last one!\r";
+    const std::string exFailed = "ERROR: Ros_MotionServer_InitTrajPointFullEx returned -1";
+    const std::vector<Row> rows = {
+        {"QueueLockedSinglePoint", QueueLocked, false, {locked}},
+        {"QueueLockedMultiGroup", QueueLocked, true, {locked, exFailed}},
+        {"IncMoveTaskStuckSinglePoint", IncMoveTaskStuck, false, {stuck}},
+        {"IncMoveTaskStuckMultiGroup", IncMoveTaskStuck, true, {stuck, exFailed}},
+    };
+    const double period = nxh_interp_period_ms();
+    const std::vector<int> locks = queue_locks();
+    ASSERT_EQ(static_cast<size_t>(kGroups), locks.size());
+    const char *incMoveHeld = "ERROR: Can't get data from queue. Queue is locked up.";
+
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ("0/0", rs(command(sm::CMD_STOP_MOTION)));
+        nxh_advance_ms(100);
+        const Where from = where();
+        const int32_t aEnd = from[0] + (from[0] > 0 ? -300 : 300);
+
+        if (r.cause == QueueLocked) {
+            // A, 300 pulses in 0.1 s, ending at 5000 pulses/s: its last step is some 20 pulses.
+            // The controller executes none of the moves from that step's on, so IncMoveTask holds
+            // the step as its backlog with the queue empty, and sends it again every tick.
+            sm::JointTrajPt last = point(0, 1, 0.1f, aEnd);
+            last.vel[0] = static_cast<float>((aEnd > from[0] ? 5000 : -5000) / pulses_per_unit(0));
+            ASSERT_NO_FATAL_FAILURE(client_.stream({point(0, 0, 0.0f, from[0]), last}));
+            Controller *controller = running_controller();
+            for (int ms = 0; ms < 100 && queue_count(controller, 0) < 2; ms++) {
+                nxh_advance_ms(1);
+            }
+            for (int tick = 0; tick < 100 && queue_count(controller, 0) > 1; tick++) {
+                nxh_advance_ms(period);
+            }
+            ASSERT_EQ(1, queue_count(controller, 0));
+            nxh_move_drop(1 << 30);
+            nxh_advance_ms(5 * period);
+            ASSERT_EQ(0, queue_count(controller, 0));
+            ASSERT_GE(std::abs(aEnd - where()[0]), 10) << "the last step is not held back";
+            nxh_sem_hold(locks[0]);
+        } else {
+            // A, 300 pulses in 0.4 s, all of it queued; IncMoveTask then waits in vain for group
+            // 1's lock and is held at the line it prints.
+            ASSERT_NO_FATAL_FAILURE(client_.stream({point(0, 0, 0.0f, from[0]), point(0, 1, 0.4f, aEnd)}));
+            nxh_advance_ms(2 * period);
+            nxh_console_clear();
+            nxh_console_hold(incMoveHeld);
+            nxh_sem_hold(locks[1]);
+            ASSERT_TRUE(nxh_run_until([&] { return nxh_console_find(incMoveHeld) >= 0; }, 6000));
+            nxh_sem_release(locks[1]);
+        }
+
+        const Where before = where();
+        nxh_console_clear();
+        const std::string start = r.multi ? both(0, 0.0f, before) : single(point(0, 0, 0.0f, before[0]));
+        EXPECT_EQ("6/0", rs(request(start)));
+        for (const std::string &line : r.lines) {
+            EXPECT_NE(-1, nxh_console_find(line)) << line;
+        }
+
+        if (r.cause == QueueLocked) {
+            nxh_sem_release(locks[0]);
+            nxh_advance_ms(5 * period); // IncMoveTask's cycles after the answer, moves still not executed
+            nxh_move_drop(0);
+            nxh_advance_ms(500);
+            EXPECT_EQ(str(before), str(where())) << "pulses of the ended trajectory were sent again";
+        } else {
+            nxh_console_release();
+            nxh_advance_ms(1000);
+        }
+        EXPECT_EQ("3/3005", rs(send(single(point(0, 2, 1.0f, aEnd + 100))))) << "A's next point";
+
+        // A fresh start from where the group stands moves it.
+        const Where here = where();
+        EXPECT_EQ("0/0", rs(send(single(point(0, 0, 0.0f, here[0])))));
+        EXPECT_EQ("0/0", rs(send(single(point(0, 1, 0.2f, here[0] + 100)))));
+        nxh_advance_ms(500);
+        EXPECT_EQ(here[0] + 100, where()[0]);
     }
 }
 
