@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr double kStatusPollMs = 10; // the start-up task reads the controller's status this often
+
 sm::JointTrajPt at(int32_t sequence, float time_s, double pulses) { return point_at(0, sequence, time_s, pulses); }
 std::string rs(const sm::MotionReply &r) { return result_text(r); }
 int32_t joint0() { return axis0(0); }
@@ -72,6 +74,23 @@ class MotionHandshakes : public DriverTest {
         EXPECT_EQ(static_cast<int32_t>(bEnd), joint0()) << "B did not end on its last point";
         nxh_advance_ms(300);
         EXPECT_EQ(static_cast<int32_t>(bEnd), joint0()) << "something of A moved the robot later";
+    }
+
+    // Virtual time of the status poll's next read of the controller's inputs.
+    static double next_status_poll() {
+        const int init = nxh_task_find(nxh_module_symbol("RosInitTask"));
+        double last = -1;
+        for (const nxh_call &c : nxh_calls(NXH_FN_READ_IO)) {
+            if (c.task == init) {
+                last = c.t_ms;
+            }
+        }
+        EXPECT_GE(last, 0) << "the status poll does not read";
+        double next = last + kStatusPollMs;
+        while (next <= nxh_now_ms()) {
+            next += kStatusPollMs;
+        }
+        return next;
     }
 
     std::unique_ptr<MotionClient> client_ = std::make_unique<MotionClient>();
@@ -133,6 +152,45 @@ TEST_F(MotionHandshakes, AHangUpWhileMovingEndsEveryPipelineTaskAndLeavesNothing
         ASSERT_NO_FATAL_FAILURE(client_->open_in_trajectory_mode());
         start_b_and_expect_its_end([this](const std::string &b) { return request(b); });
     });
+}
+
+// The client's next point arrives in the same instant as the status poll that finds an alarm and
+// clears every queue, ending the trajectory. Whichever runs first, and wherever the point's
+// handling is preempted (between its tests and the queue lock too), the point is answered (taken,
+// refused as not ready, or refused because its trajectory has ended), no queue lock is left
+// taken, and once the alarm is reset a fresh trajectory moves the robot.
+TEST_F(MotionHandshakes, APointAddedAsAClearEndsItsTrajectoryLeavesNoQueueLockTaken) {
+    ExploreOptions options;
+    options.random_runs = 40;
+    explore(
+        [this] {
+            ASSERT_NO_FATAL_FAILURE(begin());
+            ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, 0), at(1, 0.2f, 200)}));
+            nxh_advance_ms(300);
+            ASSERT_EQ(200, joint0());
+
+            const double poll = next_status_poll();
+            PortClient *c = client_.get();
+            const std::string next = sm::joint_traj_pt_request(o_, at(2, 0.4f, 400));
+            nxh_at_ms(poll, [c, next] { c->tcp.send_all(next); });
+            nxh_advance_ms(poll - 1 - nxh_now_ms());
+            nxh_alarm_raise(1020, 5, NXH_ALARM_MINOR, true); // found by the poll
+            nxh_explore(true);
+            const std::string answer = rs(client_->request(""));
+            nxh_explore(false);
+            EXPECT_TRUE(answer == "0/0" || answer == "3/3005" || answer == "5/5001") << answer;
+
+            nxh_alarm_reset_all();
+            nxh_advance_ms(100);
+            ASSERT_EQ("0/0", rs(client_->command(sm::CMD_START_TRAJ_MODE)));
+            const int32_t here = joint0();
+            ASSERT_EQ("0/0", rs(request(sm::joint_traj_pt_request(o_, at(0, 0.0f, here)))));
+            ASSERT_NO_FATAL_FAILURE(stream({at(1, 0.2f, here - 100)}));
+            nxh_advance_ms(300);
+            EXPECT_EQ(here - 100, joint0()) << "the fresh trajectory did not move the robot";
+            EXPECT_EQ(-1, nxh_console_find("Queue is locked up"));
+        },
+        options);
 }
 
 } // namespace
