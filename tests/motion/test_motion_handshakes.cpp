@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr double kStatusPollMs = 10; // the start-up task reads the controller's status this often
+constexpr uint32_t kHold = 50071; // the controller's hold input
 
 sm::JointTrajPt at(int32_t sequence, float time_s, double pulses) { return point_at(0, sequence, time_s, pulses); }
 std::string rs(const sm::MotionReply &r) { return result_text(r); }
@@ -74,23 +74,6 @@ class MotionHandshakes : public DriverTest {
         EXPECT_EQ(static_cast<int32_t>(bEnd), joint0()) << "B did not end on its last point";
         nxh_advance_ms(300);
         EXPECT_EQ(static_cast<int32_t>(bEnd), joint0()) << "something of A moved the robot later";
-    }
-
-    // Virtual time of the status poll's next read of the controller's inputs.
-    static double next_status_poll() {
-        const int init = nxh_task_find(nxh_module_symbol("RosInitTask"));
-        double last = -1;
-        for (const nxh_call &c : nxh_calls(NXH_FN_READ_IO)) {
-            if (c.task == init) {
-                last = c.t_ms;
-            }
-        }
-        EXPECT_GE(last, 0) << "the status poll does not read";
-        double next = last + kStatusPollMs;
-        while (next <= nxh_now_ms()) {
-            next += kStatusPollMs;
-        }
-        return next;
     }
 
     std::unique_ptr<MotionClient> client_ = std::make_unique<MotionClient>();
@@ -154,34 +137,35 @@ TEST_F(MotionHandshakes, AHangUpWhileMovingEndsEveryPipelineTaskAndLeavesNothing
     });
 }
 
-// The client's next point arrives in the same instant as the status poll that finds an alarm and
-// clears every queue, ending the trajectory. Whichever runs first, and wherever the point's
-// handling is preempted (between its tests and the queue lock too), the point is answered (taken,
-// refused as not ready, or refused because its trajectory has ended), no queue lock is left
-// taken, and once the alarm is reset a fresh trajectory moves the robot.
-TEST_F(MotionHandshakes, APointAddedAsAClearEndsItsTrajectoryLeavesNoQueueLockTaken) {
+// The client's next point arrives half a period before a tick whose move the controller refuses
+// (it is held): IncMoveTask's error stop then ends the trajectory and clears the queue. Wherever
+// the tick comes in the point's handling (between its tests and the queue lock too), the point is
+// answered (taken, refused as not ready, or refused because its trajectory has ended), no queue
+// lock is left taken, and once the hold is gone a fresh trajectory moves the robot.
+TEST_F(MotionHandshakes, APointAddedAsAStopEndsItsTrajectoryLeavesNoQueueLockTaken) {
     ExploreOptions options;
     options.random_runs = 40;
     explore(
         [this] {
             ASSERT_NO_FATAL_FAILURE(begin());
-            ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, 0), at(1, 0.2f, 200)}));
-            nxh_advance_ms(300);
-            ASSERT_EQ(200, joint0());
-
-            const double poll = next_status_poll();
-            PortClient *c = client_.get();
-            const std::string next = sm::joint_traj_pt_request(o_, at(2, 0.4f, 400));
-            nxh_at_ms(poll, [c, next] { c->tcp.send_all(next); });
-            nxh_advance_ms(poll - 1 - nxh_now_ms());
-            nxh_alarm_raise(1020, 5, NXH_ALARM_MINOR, true); // found by the poll
-            nxh_explore(true);
-            const std::string answer = rs(client_->request(""));
-            nxh_explore(false);
-            EXPECT_TRUE(answer == "0/0" || answer == "3/3005" || answer == "5/5001") << answer;
-
-            nxh_alarm_reset_all();
+            ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, 0), at(1, 0.6f, 600)}));
             nxh_advance_ms(100);
+            ASSERT_NO_FATAL_FAILURE(expect_moving_fast());
+
+            const double arrival = next_tick() + period_ / 2;
+            PortClient *c = client_.get();
+            const std::string next = sm::joint_traj_pt_request(o_, at(2, 1.0f, 800));
+            nxh_at_ms(arrival, [c, next] { c->tcp.send_all(next); });
+            nxh_advance_ms(arrival - 1 - nxh_now_ms());
+            nxh_io_set(kHold, 1); // the move of the tick after the arrival is refused
+            nxh_explore(true);
+            const sm::MotionReply answer = client_->request("");
+            nxh_explore(false);
+            EXPECT_TRUE(rs(answer) == "0/0" || rs(answer) == "3/3005" || answer.result == sm::RESULT_NOT_READY)
+                << rs(answer);
+
+            nxh_advance_ms(100);
+            nxh_io_set(kHold, 0);
             ASSERT_EQ("0/0", rs(client_->command(sm::CMD_START_TRAJ_MODE)));
             const int32_t here = joint0();
             ASSERT_EQ("0/0", rs(request(sm::joint_traj_pt_request(o_, at(0, 0.0f, here)))));
