@@ -177,4 +177,43 @@ TEST_F(MotionHandshakes, APointAddedAsAStopEndsItsTrajectoryLeavesNoQueueLockTak
         options);
 }
 
+// The client hangs up; its receive task, 50 ms later, claims the slots to close its connection,
+// in the same instant as a newcomer makes the connection server claim them to drop it. Whichever
+// claims first, and however their steps interleave, the other gives way at once: a receive task
+// that waits for the claim while its own end has been asked for ends instead of waiting on. So
+// the newcomer is served within a few periods, not after the close's 30 s wait for the old task.
+TEST_F(MotionHandshakes, ANewcomerAsTheOldClientsTaskClosesItsConnectionIsServedAtOnce) {
+    ExploreOptions options;
+    options.random_runs = 40;
+    explore(
+        [this] {
+            ASSERT_NO_FATAL_FAILURE(begin());
+            const int receive = nxh_task_find(nxh_module_symbol("Ros_MotionServer_WaitForSimpleMsg"));
+            ASSERT_GE(receive, 0);
+
+            const double hangUp = next_tick() + 1;
+            const double close = hangUp + ROS_OWN_CLOSE_DELAY_MS;
+            PortClient *old = client_.get();
+            auto newcomer = std::make_unique<PortClient>();
+            PortClient *c = newcomer.get();
+            const int port = nxh_port(50240);
+            nxh_at_ms(hangUp, [old] { old->tcp.close_now(); });
+            nxh_at_ms(close, [c, port] { c->tcp.connect_to(port); });
+            nxh_advance_ms(close - 1 - nxh_now_ms());
+            nxh_explore(true);
+            const bool served = nxh_run_until(
+                [receive] {
+                    const int tid = nxh_task_find(nxh_module_symbol("Ros_MotionServer_WaitForSimpleMsg"));
+                    return tid >= 0 && tid != receive && nxh_io_get(11124) == 1;
+                },
+                200);
+            nxh_explore(false);
+            ASSERT_TRUE(served) << "the newcomer got no receive task within 200 ms";
+            sm::Message pong;
+            EXPECT_TRUE(c->request(sm::ping_request(o_), &pong, 100)) << "the newcomer is not answered";
+            EXPECT_EQ(-1, nxh_console_find("did not end within"));
+        },
+        options);
+}
+
 } // namespace
