@@ -272,23 +272,25 @@ TEST_P(TrajectoryStartTest, ARefusedMultiGroupStartStopsTheGroupsItNamesBeforeIt
         }
 
         // Every tick from the answer on: a named group stands where it was when the answer came.
-        Where expected = answered;
-        for (int tick = 0; tick < 100; tick++) {
+        auto named = [&r](size_t g) {
+            return std::find(r.names.begin(), r.names.end(), static_cast<int>(g)) != r.names.end();
+        };
+        bool moved = false;
+        for (int tick = 1; tick <= 100 && !moved; tick++) {
             nxh_advance_ms(period);
             const Where now = where();
-            for (int g = 0; g < kGroups; g++) {
-                const bool named = std::find(r.names.begin(), r.names.end(), g) != r.names.end();
-                if (named && now[static_cast<size_t>(g)] != answered[static_cast<size_t>(g)]) {
-                    ADD_FAILURE() << "group " << g << " moved " << tick + 1 << " ticks after the refusal: "
-                                  << answered[static_cast<size_t>(g)] << " -> " << now[static_cast<size_t>(g)];
-                    tick = 100;
+            for (size_t g = 0; g < kGroups; g++) {
+                if (named(g) && now[g] != answered[g]) {
+                    ADD_FAILURE() << "group " << g << " moved " << tick << " ticks after the refusal: " << answered[g]
+                                  << " -> " << now[g];
+                    moved = true;
                 }
             }
         }
-        for (int g = 0; g < kGroups; g++) {
-            const bool named = std::find(r.names.begin(), r.names.end(), g) != r.names.end();
-            if (!named) {
-                expected[static_cast<size_t>(g)] = aEnd[static_cast<size_t>(g)];
+        Where expected = answered;
+        for (size_t g = 0; g < kGroups; g++) {
+            if (!named(g)) {
+                expected[g] = aEnd[g];
             }
         }
         nxh_advance_ms(2000);
@@ -332,7 +334,7 @@ TEST_P(TrajectoryStartTest, AStartThatCannotEndThePreviousTrajectoryAnswersNxFai
 
         if (r.cause == QueueLocked) {
             // A, 300 pulses in 0.1 s, ending at 5000 pulses/s: its last step is some 20 pulses.
-            // The controller executes none of the moves from that step's on, so IncMoveTask holds
+            // The controller executes none of the moves from that step on, so IncMoveTask holds
             // the step as its backlog with the queue empty, and sends it again every tick.
             sm::JointTrajPt last = point(0, 1, 0.1f, aEnd);
             last.vel[0] = static_cast<float>((aEnd > from[0] ? 5000 : -5000) / pulses_per_unit(0));
@@ -372,7 +374,7 @@ TEST_P(TrajectoryStartTest, AStartThatCannotEndThePreviousTrajectoryAnswersNxFai
 
         if (r.cause == QueueLocked) {
             nxh_sem_release(locks[0]);
-            nxh_advance_ms(5 * period); // IncMoveTask's cycles after the answer, moves still not executed
+            nxh_advance_ms(5 * period); // IncMoveTask's cycles after the answer; no move is executed yet
             nxh_move_drop(0);
             nxh_advance_ms(500);
             EXPECT_EQ(str(before), str(where())) << "pulses of the ended trajectory were sent again";
