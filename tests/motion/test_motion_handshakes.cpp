@@ -1,14 +1,15 @@
 // test_motion_handshakes.cpp - the hand-shakes of the motion server's tasks under every schedule
 // of their steps: a trajectory start's end of the previous trajectory against IncMoveTask (the
-// backlog-drop request and its acknowledgement), and the close of the motion connection against
-// its pipeline tasks.
+// backlog-drop request and its acknowledgement), the close of the motion connection against its
+// pipeline tasks, a point added while IncMoveTask's error stop ends its trajectory, and a
+// newcomer's drop against the old receive task closing its own connection (the slot claim).
 //
 // Each scenario runs in the driver built for the schedule explorer (explore.h): the client's
-// message or its hang-up arrives in the same instant as an interpolation tick, so IncMoveTask,
-// the add-to-queue task and the motion receive task are ready together, and the scenario runs
-// once per preemption point and under random schedules. Whatever the order, the robot ends
-// exactly on the last point of the trajectory that was started last, and nothing of an ended
-// trajectory or connection moves it afterwards.
+// message, its hang-up or a newcomer arrives in the same instant as (or just before) the other
+// task's step, so the tasks of the hand-shake are ready together, and the scenario runs once per
+// preemption point and under random schedules. Whatever the order, the robot ends exactly on the
+// last point of the trajectory that was started last, nothing of an ended trajectory or
+// connection moves it afterwards, no queue lock is left taken, and every client is served.
 //
 // Points move joint 0 of the default robot, given in pulses (motion_client.h).
 #include <cmath>
