@@ -36,7 +36,9 @@
  *   an incomplete message behind a complete one are held for the next receive; a receive that
  *   starts with an incomplete message (or fewer than 16 bytes) is answered INVALID/3001 and
  *   dropped; an unknown type INVALID/3003; a multi-group message whose group count is above 4
- *   INVALID/3001 and one whose count is 0 or below INVALID/3000, its bytes dropped. A multi-group
+ *   INVALID/3001 and one whose count is negative INVALID/3000, its bytes dropped. A count of 0
+ *   makes a message of the fixed words alone (24 bytes), which the handler answers INVALID/3000;
+ *   the bytes behind it are kept like those behind any other message. A multi-group
  *   message received as exactly 552 bytes is one message whatever its count. A message with
  *   commType 3 is processed but not answered. A non-zero dispatch result ends the connection
  *   without a reply. The receive task takes the socket from its slot once per pass and leaves
@@ -231,7 +233,7 @@ int Ros_MotionServer_GetExpectedByteSizeForMessageType(SimpleMsg *receiveMsg, in
         if (recvByteSize < TRAJ_PT_EX_COUNT_END)
             return SM_MAX_MSG_SIZE;
         groupCount = receiveMsg->body.jointTrajDataEx.numberOfValidGroups;
-        if (groupCount < 1 || groupCount > ROS_MSG_MAX_GROUPS)
+        if (groupCount < 0 || groupCount > ROS_MSG_MAX_GROUPS)
             return -1;
         return TRAJ_PT_EX_FIXED_SIZE + TRAJ_PT_EX_GROUP_SIZE * groupCount;
     case ROS_MSG_KELB_JOINT_FEEDBACK_EX:
@@ -738,7 +740,7 @@ static int prvAnswerMessage(Controller *controller, SmFrame *frame, SimpleMsg *r
     memset(replyMsg, 0, sizeof(SimpleMsg));
 
     /* Only this port takes the multi-group point, whose size follows from its group count. No
-     * size can be worked out from a count outside 1..4: the bytes held are dropped. */
+     * size can be worked out from a count outside 0..4: the bytes held are dropped. */
     groupCountSubcode = prvGroupCountSubcode(receiveMsg, frame->byteSize);
     if (groupCountSubcode != 0)
     {
@@ -778,9 +780,11 @@ static int prvAnswerMessage(Controller *controller, SmFrame *frame, SimpleMsg *r
 }
 
 /* ------------------------------------------------------------------------------------------------
- * The sub-code that refuses a multi-group point for its group count: 3001 for a count above 4
- * (its size would exceed the largest message), 3000 for a count of 0 or below; 0 for a count of
- * 1 to 4, for a count not received yet and for other types. */
+ * The sub-code that refuses a multi-group point for its group count before its size is checked:
+ * 3001 for a count above 4 (its size would exceed the largest message), 3000 for a negative count
+ * (its size would be below a header's); 0 for a count of 0 to 4, for a count not received yet and
+ * for other types. A count of 0 gives a whole message of its fixed words, which the handler
+ * refuses; the bytes behind it are the next message. */
 static int prvGroupCountSubcode(SimpleMsg *receiveMsg, int recvByteSize)
 {
     INT32 groupCount;
@@ -791,7 +795,7 @@ static int prvGroupCountSubcode(SimpleMsg *receiveMsg, int recvByteSize)
     groupCount = receiveMsg->body.jointTrajDataEx.numberOfValidGroups;
     if (groupCount > ROS_MSG_MAX_GROUPS)
         return ROS_RESULT_INVALID_MSGSIZE;
-    if (groupCount < 1)
+    if (groupCount < 0)
         return ROS_RESULT_INVALID_UNSPECIFIED;
     return 0;
 }

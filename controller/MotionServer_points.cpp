@@ -23,8 +23,9 @@
  *   ROS_RESULT_NX_FAILURE. A start refused before that (readiness, fields, time) still ends the
  *   group's open trajectory, so its later points are refused; a busy answer does not. A refused
  *   multi-group start ends the trajectory of every group the message names: in the validation
- *   pass as above, in the processing pass as a stop does (queue, mailbox and backlog), also for
- *   the groups of entries before the refused one, which the message had started.
+ *   pass as above, in the processing pass as a start ends the previous trajectory (queue, mailbox
+ *   and backlog, awaited before the answer), also for the groups of entries before the refused
+ *   one, which the message had started.
  * - Adding a point (sequence above 0) needs an open trajectory (3005), an empty mailbox (else
  *   BUSY: it holds a point, or the add-to-queue task is still working on the one it took), a time
  *   not before the previous point's (3016), valid positions (3012) and speeds on the group's axes
@@ -488,17 +489,18 @@ static void prvRefuseStartEx(const SmBodyJointTrajPtFullEx *trajDataEx,
 
 /* ------------------------------------------------------------------------------------------------
  * A multi-group start refused in the processing pass ends the trajectory of every group the
- * message names, as a stop ends it (queue, mailbox and IncMoveTask's backlog): the groups of the
- * entries after the refused one were never reached, and those before it were started as part of a
- * start the client has been told failed. The refused entry's own start has ended its group
- * already; clearing it once more does no harm. */
+ * message names, as a start ends the previous one (queue, mailbox and IncMoveTask's backlog, and
+ * the wait until IncMoveTask has dropped it): the groups of the entries after the refused one
+ * were never reached, and those before it were started as part of a start the client has been
+ * told failed. So no group the message names moves once the refusal is answered. The refused
+ * entry's own start has ended its group already; ending it once more does no harm. */
 static void prvDiscardStartEx(Controller *controller, const SmBodyJointTrajPtFullEx *trajDataEx,
                               int numberOfValidGroups)
 {
     int i;
 
     for (i = 0; i < numberOfValidGroups && i < ROS_MSG_MAX_GROUPS; i++)
-        (void)Ros_MotionServer_ClearQ(controller, trajDataEx->jointTrajPtData[i].groupNo);
+        (void)Ros_MotionServer_DiscardTrajectory(controller, trajDataEx->jointTrajPtData[i].groupNo);
 }
 
 /* ------------------------------------------------------------------------------------------------

@@ -79,11 +79,11 @@ MotionTrajectoryState *Ros_MotionServer_GetTrajectoryState(int groupNo);
 UINT32 Ros_MotionServer_OpenTrajectory(int groupNo);
 /* Ends the trajectory open for group groupNo, if any. Needs no lock. */
 void Ros_MotionServer_EndTrajectory(int groupNo);
-/* Ends group groupNo's trajectory as a stop does, before a new one starts: its queue and mailbox
- * are cleared, and the call returns once IncMoveTask has dropped the group's backlog after the
- * tick that executed its last move, so a command position read next is final. FALSE when the
- * queue lock or IncMoveTask did not answer in time (with a console line). Runs in the motion
- * connection task. */
+/* Ends group groupNo's trajectory as a stop does, before a new one starts or when a multi-group
+ * start is refused: its queue and mailbox are cleared, and the call returns once IncMoveTask has
+ * dropped the group's backlog after the tick that executed its last move, so the group no longer
+ * moves and a command position read next is final. FALSE when the queue lock or IncMoveTask did
+ * not answer in time (with a console line). Runs in the motion connection task. */
 BOOL Ros_MotionServer_DiscardTrajectory(Controller *controller, int groupNo);
 /* TRUE while the group's mailbox cannot take a point: it holds one, or the add-to-queue task is
  * still working on the one it took (also after a clear dropped the mailbox flag). */

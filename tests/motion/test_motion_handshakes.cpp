@@ -1,14 +1,15 @@
 // test_motion_handshakes.cpp - the hand-shakes of the motion server's tasks under every schedule
 // of their steps: a trajectory start's end of the previous trajectory against IncMoveTask (the
-// backlog-drop request and its acknowledgement), and the close of the motion connection against
-// its pipeline tasks.
+// backlog-drop request and its acknowledgement), the close of the motion connection against its
+// pipeline tasks, a point added while IncMoveTask's error stop ends its trajectory, and a
+// newcomer's drop against the old receive task closing its own connection (the slot claim).
 //
 // Each scenario runs in the driver built for the schedule explorer (explore.h): the client's
-// message or its hang-up arrives in the same instant as an interpolation tick, so IncMoveTask,
-// the add-to-queue task and the motion receive task are ready together, and the scenario runs
-// once per preemption point and under random schedules. Whatever the order, the robot ends
-// exactly on the last point of the trajectory that was started last, and nothing of an ended
-// trajectory or connection moves it afterwards.
+// message, its hang-up or a newcomer arrives in the same instant as (or just before) the other
+// task's step, so the tasks of the hand-shake are ready together, and the scenario runs once per
+// preemption point and under random schedules. Whatever the order, the robot ends exactly on the
+// last point of the trajectory that was started last, nothing of an ended trajectory or
+// connection moves it afterwards, no queue lock is left taken, and every client is served.
 //
 // Points move joint 0 of the default robot, given in pulses (motion_client.h).
 #include <cmath>
@@ -21,6 +22,8 @@
 #include "simple_message.h"
 
 namespace {
+
+constexpr uint32_t kHold = 50071; // the controller's hold input
 
 sm::JointTrajPt at(int32_t sequence, float time_s, double pulses) { return point_at(0, sequence, time_s, pulses); }
 std::string rs(const sm::MotionReply &r) { return result_text(r); }
@@ -133,6 +136,85 @@ TEST_F(MotionHandshakes, AHangUpWhileMovingEndsEveryPipelineTaskAndLeavesNothing
         ASSERT_NO_FATAL_FAILURE(client_->open_in_trajectory_mode());
         start_b_and_expect_its_end([this](const std::string &b) { return request(b); });
     });
+}
+
+// The client's next point arrives half a period before a tick whose move the controller refuses
+// (it is held): IncMoveTask's error stop then ends the trajectory and clears the queue. Wherever
+// the tick comes in the point's handling (between its tests and the queue lock too), the point is
+// answered (taken, refused as not ready, or refused because its trajectory has ended), no queue
+// lock is left taken, and once the hold is gone a fresh trajectory moves the robot.
+TEST_F(MotionHandshakes, APointAddedAsAStopEndsItsTrajectoryLeavesNoQueueLockTaken) {
+    ExploreOptions options;
+    options.random_runs = 40;
+    explore(
+        [this] {
+            ASSERT_NO_FATAL_FAILURE(begin());
+            ASSERT_NO_FATAL_FAILURE(stream({at(0, 0.0f, 0), at(1, 0.6f, 600)}));
+            nxh_advance_ms(100);
+            ASSERT_NO_FATAL_FAILURE(expect_moving_fast());
+
+            const double arrival = next_tick() + period_ / 2;
+            PortClient *c = client_.get();
+            const std::string next = sm::joint_traj_pt_request(o_, at(2, 1.0f, 800));
+            nxh_at_ms(arrival, [c, next] { c->tcp.send_all(next); });
+            nxh_advance_ms(arrival - 1 - nxh_now_ms());
+            nxh_io_set(kHold, 1); // the move of the tick after the arrival is refused
+            nxh_explore(true);
+            const sm::MotionReply answer = client_->request("");
+            nxh_explore(false);
+            EXPECT_TRUE(rs(answer) == "0/0" || rs(answer) == "3/3005" || answer.result == sm::RESULT_NOT_READY)
+                << rs(answer);
+
+            nxh_advance_ms(100);
+            nxh_io_set(kHold, 0);
+            ASSERT_EQ("0/0", rs(client_->command(sm::CMD_START_TRAJ_MODE)));
+            const int32_t here = joint0();
+            ASSERT_EQ("0/0", rs(request(sm::joint_traj_pt_request(o_, at(0, 0.0f, here)))));
+            ASSERT_NO_FATAL_FAILURE(stream({at(1, 0.2f, here - 100)}));
+            nxh_advance_ms(300);
+            EXPECT_EQ(here - 100, joint0()) << "the fresh trajectory did not move the robot";
+            EXPECT_EQ(-1, nxh_console_find("Queue is locked up"));
+        },
+        options);
+}
+
+// The client hangs up; its receive task, 50 ms later, claims the slots to close its connection,
+// in the same instant as a newcomer makes the connection server claim them to drop it. Whichever
+// claims first, and however their steps interleave, the other gives way at once: a receive task
+// that waits for the claim while its own end has been asked for ends instead of waiting on. So
+// the newcomer is served within a few periods, not after the close's 30 s wait for the old task.
+TEST_F(MotionHandshakes, ANewcomerAsTheOldClientsTaskClosesItsConnectionIsServedAtOnce) {
+    ExploreOptions options;
+    options.random_runs = 40;
+    explore(
+        [this] {
+            ASSERT_NO_FATAL_FAILURE(begin());
+            const int receive = nxh_task_find(nxh_module_symbol("Ros_MotionServer_WaitForSimpleMsg"));
+            ASSERT_GE(receive, 0);
+
+            const double hangUp = next_tick() + 1;
+            const double close = hangUp + ROS_OWN_CLOSE_DELAY_MS;
+            PortClient *old = client_.get();
+            auto newcomer = std::make_unique<PortClient>();
+            PortClient *c = newcomer.get();
+            const int port = nxh_port(50240);
+            nxh_at_ms(hangUp, [old] { old->tcp.close_now(); });
+            nxh_at_ms(close, [c, port] { c->tcp.connect_to(port); });
+            nxh_advance_ms(close - 1 - nxh_now_ms());
+            nxh_explore(true);
+            const bool served = nxh_run_until(
+                [receive] {
+                    const int tid = nxh_task_find(nxh_module_symbol("Ros_MotionServer_WaitForSimpleMsg"));
+                    return tid >= 0 && tid != receive && nxh_io_get(11124) == 1;
+                },
+                200);
+            nxh_explore(false);
+            ASSERT_TRUE(served) << "the newcomer got no receive task within 200 ms";
+            sm::Message pong;
+            EXPECT_TRUE(c->request(sm::ping_request(o_), &pong, 100)) << "the newcomer is not answered";
+            EXPECT_EQ(-1, nxh_console_find("did not end within"));
+        },
+        options);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // sent half a pulse further out, so the driver's truncation lands exactly on the pulse count meant.
 // The older controller's robot job sends its skill starts when it waits for ROS commands.
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <functional>
 #include <limits>
@@ -204,6 +205,191 @@ TEST_P(TrajectoryStartTest, RefusedStartEndsTheOpenTrajectory) {
         }
         nxh_advance_ms(1000);
         EXPECT_EQ(str(expected), str(where()));
+    }
+}
+
+// A multi-group start refused while it is processed stops at once every group its message names:
+// what is queued of the trajectory each group follows, what waits in its mailbox and what the
+// controller has not executed of it all go before the refusal is answered, so no named group
+// moves after its client has the refusal. A group the message does not name moves on to its end.
+//
+// Each row starts both groups on a trajectory A of 1000 pulses over 2 s; the refusal is sent as
+// soon as the mailboxes take it, while A still moves and close to 200 of its steps are queued.
+TEST_P(TrajectoryStartTest, ARefusedMultiGroupStartStopsTheGroupsItNamesBeforeItsAnswer) {
+    struct Refusal {
+        const char *name;
+        std::function<std::string(const Where &)> message; // the refused start, from where A is
+        std::string answer;
+        std::vector<int> names; // the groups the message names
+    };
+    // 0.01 rad (or m) from where group g stands.
+    auto away = [](int g, const Where &at) { return at[static_cast<size_t>(g)] + 0.01 * pulses_per_unit(g); };
+    const std::vector<Refusal> refusals = {
+        // The second entry is never processed.
+        {"FirstEntryAway",
+         [&](const Where &at) { return multi(0, {entry(0, 0.0f, away(0, at)), entry(1, 0.0f, at[1])}); }, "3/3011",
+         {0, 1}},
+        // The first entry was started by the message, from where group 0 had stopped.
+        {"SecondEntryAway",
+         [&](const Where &at) { return multi(0, {entry(0, 0.0f, at[0]), entry(1, 0.0f, away(1, at))}); }, "3/3011",
+         {0, 1}},
+        {"SecondEntryTooFast",
+         [&](const Where &at) {
+             sm::JointTrajPtExEntry fast = entry(1, 0.0f, at[1]);
+             fast.vel[0] = 1.0f; // the track allows 0.9998 m/s
+             return multi(0, {entry(0, 0.0f, at[0]), fast});
+         },
+         "3/3013", {0, 1}},
+        {"OnlyTheTrackNamed", [&](const Where &at) { return multi(0, {entry(1, 0.0f, away(1, at))}); }, "3/3011",
+         {1}},
+    };
+
+    const double period = nxh_interp_period_ms();
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ("0/0", rs(command(sm::CMD_STOP_MOTION)));
+        nxh_advance_ms(100);
+        const Where from = where();
+        Where aEnd{};
+        for (size_t g = 0; g < kGroups; g++) {
+            aEnd[g] = from[g] + (from[g] > 0 ? -1000 : 1000);
+        }
+        EXPECT_EQ("0/0", rs(send(both(0, 0.0f, from))));
+        EXPECT_EQ("0/0", rs(send(both(1, 2.0f, aEnd))));
+
+        // Built afresh each time the mailboxes are busy, from where the groups are: a start entry
+        // that is to be accepted lies within a few pulses of where its group will have stopped.
+        sm::MotionReply reply = request(r.message(where()));
+        while (reply.result == sm::RESULT_BUSY) {
+            nxh_advance_ms(period);
+            reply = request(r.message(where()));
+        }
+        const Where answered = where();
+        EXPECT_EQ(r.answer, rs(reply));
+        for (size_t g = 0; g < kGroups; g++) {
+            ASSERT_NE(aEnd[g], answered[g]) << "A had ended before the refusal; group " << g;
+            ASSERT_NE(from[g], answered[g]) << "A had not moved before the refusal; group " << g;
+        }
+
+        // Every tick from the answer on: a named group stands where it was when the answer came.
+        auto named = [&r](size_t g) {
+            return std::find(r.names.begin(), r.names.end(), static_cast<int>(g)) != r.names.end();
+        };
+        bool moved = false;
+        for (int tick = 1; tick <= 100 && !moved; tick++) {
+            nxh_advance_ms(period);
+            const Where now = where();
+            for (size_t g = 0; g < kGroups; g++) {
+                if (named(g) && now[g] != answered[g]) {
+                    ADD_FAILURE() << "group " << g << " moved " << tick << " ticks after the refusal: " << answered[g]
+                                  << " -> " << now[g];
+                    moved = true;
+                }
+            }
+        }
+        Where expected = answered;
+        for (size_t g = 0; g < kGroups; g++) {
+            if (!named(g)) {
+                expected[g] = aEnd[g];
+            }
+        }
+        nxh_advance_ms(2000);
+        EXPECT_EQ(str(expected), str(where())) << "a group the message does not name ends A";
+    }
+}
+
+// A start that cannot end the trajectory its group follows answers NX_FAILURE with sub-code 0, on
+// both message types: when the group's queue lock cannot be taken within the build's time-out,
+// and when IncMoveTask does not drop the group's backlog within 5 s. Either way the trajectory is
+// over: its next point is refused, and the pulses the controller had not executed of it are never
+// sent again, also when the queue itself could not be reached. A fresh start then moves the group.
+TEST_P(TrajectoryStartTest, AStartThatCannotEndThePreviousTrajectoryAnswersNxFailure) {
+    enum Cause { QueueLocked, IncMoveTaskStuck };
+    struct Row {
+        const char *name;
+        Cause cause;
+        bool multi; // the start is a multi-group message naming both groups (else one point of group 0)
+        std::vector<std::string> lines;
+    };
+    const std::string locked = "ERROR: Unable to start trajectory.  Queue is locked up!\r";
+    const std::string stuck = "ERROR: Unable to start trajectory.  IncMoveTask did not stop the last one!\r";
+    const std::string exFailed = "ERROR: Ros_MotionServer_InitTrajPointFullEx returned -1";
+    const std::vector<Row> rows = {
+        {"QueueLockedSinglePoint", QueueLocked, false, {locked}},
+        {"QueueLockedMultiGroup", QueueLocked, true, {locked, exFailed}},
+        {"IncMoveTaskStuckSinglePoint", IncMoveTaskStuck, false, {stuck}},
+        {"IncMoveTaskStuckMultiGroup", IncMoveTaskStuck, true, {stuck, exFailed}},
+    };
+    const double period = nxh_interp_period_ms();
+    const std::vector<int> locks = queue_locks();
+    ASSERT_EQ(static_cast<size_t>(kGroups), locks.size());
+    const char *incMoveHeld = "ERROR: Can't get data from queue. Queue is locked up.";
+
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ("0/0", rs(command(sm::CMD_STOP_MOTION)));
+        nxh_advance_ms(100);
+        const Where from = where();
+        const int32_t aEnd = from[0] + (from[0] > 0 ? -300 : 300);
+
+        if (r.cause == QueueLocked) {
+            // A, 300 pulses in 0.1 s, ending at 5000 pulses/s: its last step is some 20 pulses.
+            // The controller executes none of the moves from that step on, so IncMoveTask holds
+            // the step as its backlog with the queue empty, and sends it again every tick.
+            sm::JointTrajPt last = point(0, 1, 0.1f, aEnd);
+            last.vel[0] = static_cast<float>((aEnd > from[0] ? 5000 : -5000) / pulses_per_unit(0));
+            ASSERT_NO_FATAL_FAILURE(client_.stream({point(0, 0, 0.0f, from[0]), last}));
+            Controller *controller = running_controller();
+            for (int ms = 0; ms < 100 && queue_count(controller, 0) < 2; ms++) {
+                nxh_advance_ms(1);
+            }
+            for (int tick = 0; tick < 100 && queue_count(controller, 0) > 1; tick++) {
+                nxh_advance_ms(period);
+            }
+            ASSERT_EQ(1, queue_count(controller, 0));
+            nxh_move_drop(1 << 30);
+            nxh_advance_ms(5 * period);
+            ASSERT_EQ(0, queue_count(controller, 0));
+            ASSERT_GE(std::abs(aEnd - where()[0]), 10) << "the last step is not held back";
+            nxh_sem_hold(locks[0]);
+        } else {
+            // A, 300 pulses in 0.4 s, all of it queued; IncMoveTask then waits in vain for group
+            // 1's lock and is held at the line it prints.
+            ASSERT_NO_FATAL_FAILURE(client_.stream({point(0, 0, 0.0f, from[0]), point(0, 1, 0.4f, aEnd)}));
+            nxh_advance_ms(2 * period);
+            nxh_console_clear();
+            nxh_console_hold(incMoveHeld);
+            nxh_sem_hold(locks[1]);
+            ASSERT_TRUE(nxh_run_until([&] { return nxh_console_find(incMoveHeld) >= 0; }, 6000));
+            nxh_sem_release(locks[1]);
+        }
+
+        const Where before = where();
+        nxh_console_clear();
+        const std::string start = r.multi ? both(0, 0.0f, before) : single(point(0, 0, 0.0f, before[0]));
+        EXPECT_EQ("6/0", rs(request(start)));
+        for (const std::string &line : r.lines) {
+            EXPECT_NE(-1, nxh_console_find(line)) << line;
+        }
+
+        if (r.cause == QueueLocked) {
+            nxh_sem_release(locks[0]);
+            nxh_advance_ms(5 * period); // IncMoveTask's cycles after the answer; no move is executed yet
+            nxh_move_drop(0);
+            nxh_advance_ms(500);
+            EXPECT_EQ(str(before), str(where())) << "pulses of the ended trajectory were sent again";
+        } else {
+            nxh_console_release();
+            nxh_advance_ms(1000);
+        }
+        EXPECT_EQ("3/3005", rs(send(single(point(0, 2, 1.0f, aEnd + 100))))) << "A's next point";
+
+        // A fresh start from where the group stands moves it.
+        const Where here = where();
+        EXPECT_EQ("0/0", rs(send(single(point(0, 0, 0.0f, here[0])))));
+        EXPECT_EQ("0/0", rs(send(single(point(0, 1, 0.2f, here[0] + 100)))));
+        nxh_advance_ms(500);
+        EXPECT_EQ(here[0] + 100, where()[0]);
     }
 }
 
