@@ -182,7 +182,9 @@ TEST_F(MotionHandshakes, APointAddedAsAStopEndsItsTrajectoryLeavesNoQueueLockTak
 // in the same instant as a newcomer makes the connection server claim them to drop it. Whichever
 // claims first, and however their steps interleave, the other gives way at once: a receive task
 // that waits for the claim while its own end has been asked for ends instead of waiting on. So
-// the newcomer is served within a few periods, not after the close's 30 s wait for the old task.
+// the newcomer is served once the close has ended, not after the close's 30 s wait for the old
+// task. The bound is 2 s, not a few periods: a schedule that lets time move on inside the tasks
+// again and again makes the close itself take a few hundred ms, as slow tasks would.
 TEST_F(MotionHandshakes, ANewcomerAsTheOldClientsTaskClosesItsConnectionIsServedAtOnce) {
     ExploreOptions options;
     options.random_runs = 40;
@@ -207,9 +209,9 @@ TEST_F(MotionHandshakes, ANewcomerAsTheOldClientsTaskClosesItsConnectionIsServed
                     const int tid = nxh_task_find(nxh_module_symbol("Ros_MotionServer_WaitForSimpleMsg"));
                     return tid >= 0 && tid != receive && nxh_io_get(11124) == 1;
                 },
-                200);
+                2000);
             nxh_explore(false);
-            ASSERT_TRUE(served) << "the newcomer got no receive task within 200 ms";
+            ASSERT_TRUE(served) << "the newcomer got no receive task within 2 s";
             sm::Message pong;
             EXPECT_TRUE(c->request(sm::ping_request(o_), &pong, 100)) << "the newcomer is not answered";
             EXPECT_EQ(-1, nxh_console_find("did not end within"));
