@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "driver_fixture.h"
-#include "port_client.h"
+#include "stamped_client.h"
 #include "simple_message.h"
 
 namespace {
@@ -19,36 +19,7 @@ namespace {
 constexpr int kStatePort = 50241;
 constexpr int kIoPort = 50242;
 
-// A client with every message it got, stamped with its arrival (virtual ms).
-struct Client : PortClient {
-    std::vector<std::pair<double, sm::Message>> got;
-    bool broken = false; // its byte stream did not frame (a cut or interleaved message)
-
-    void drain() {
-        try {
-            for (const sm::Message &m : replies()) {
-                got.emplace_back(nxh_now_ms(), m);
-            }
-        } catch (const std::exception &) {
-            broken = true;
-        }
-    }
-    size_t count_since(int32_t type, double t0) const {
-        size_t n = 0;
-        for (const auto &g : got) {
-            n += g.second.type() == type && g.first > t0 ? 1 : 0;
-        }
-        return n;
-    }
-    // Message types in order, as text ("15 13 15 13").
-    std::string types() const {
-        std::string out;
-        for (const auto &g : got) {
-            out += (out.empty() ? "" : " ") + std::to_string(g.second.type());
-        }
-        return out;
-    }
-};
+using Client = StampedClient;
 
 class Handshakes : public DriverTest {
   protected:
@@ -95,7 +66,7 @@ class Handshakes : public DriverTest {
     void expect_served_at_its_period(const Client &c, double t0, double window, const char *who) {
         EXPECT_FALSE(c.broken) << who << ": its stream did not frame";
         EXPECT_FALSE(c.tcp.peer_closed()) << who << " was closed";
-        const size_t statuses = c.count_since(sm::ROBOT_STATUS, t0);
+        const size_t statuses = c.count(sm::ROBOT_STATUS, t0);
         const size_t due = static_cast<size_t>(window / period_);
         EXPECT_GE(statuses, due - 1) << who << ": " << c.types();
         EXPECT_LE(statuses, due + 1) << who << " gets its status too often (two tasks?): " << c.types();
