@@ -20,7 +20,7 @@ using Client = StampedClient;
 
 class Handshakes : public HandshakeTest {
   protected:
-    void state_newcomers_at_a_tick(bool leave0, const std::string &robot = "default");
+    void state_newcomers_at_a_tick(bool leave0, const std::string &robot = "default", double apart_ms = 0);
 
     // Every state slot is served by exactly one live send task.
     void expect_one_task_per_state_slot() {
@@ -66,17 +66,20 @@ class Handshakes : public HandshakeTest {
 // Four clients read; clients 4 and 5 connect in the same instant as the send tasks wake (the
 // drop of slot 0 then meets its task before, in or between its sends), and with leave0 client 0
 // has hung up just before (its task is closing the slot itself when the newcomers arrive). On a
-// robot of two or more groups a period has a send more: the multi-group feedback.
-void Handshakes::state_newcomers_at_a_tick(bool leave0, const std::string &robot) {
+// robot of two or more groups a period has a send more: the multi-group feedback. With apart_ms
+// the four clients connect that far apart, so slot 0's task wakes alone with the newcomers and
+// every point explored lies in its period or the drop.
+void Handshakes::state_newcomers_at_a_tick(bool leave0, const std::string &robot, double apart_ms) {
     ASSERT_NO_FATAL_FAILURE(boot_sched_driver(robot));
     for (int i = 0; i < 4; i++) {
         add(kStatePort);
+        nxh_quiesce();
+        step(apart_ms);
     }
-    nxh_quiesce();
     step(2 * period_);
     ASSERT_NO_FATAL_FAILURE(expect_one_task_per_state_slot());
 
-    // The send tasks started together, so they wake together: one period after their last status.
+    // Slot 0's task wakes one period after its last status (with the others, unless apart).
     const double tick = clients_[0]->got.back().first + period_;
     Client *c4 = later(), *c5 = later();
     if (leave0) {
@@ -122,7 +125,7 @@ TEST_F(Handshakes, StateNewcomersWhileASlotClosesItselfAreEachServedByOneTask) {
 // task that wrote any of them into the newcomer's stream (a send not counted as a call on its
 // socket) shows as a message out of place, a second status in a period or a cut message.
 TEST_F(Handshakes, TwoStateNewcomersAtATickOnATwoGroupRobotAreEachServedByOneTask) {
-    explore([this] { state_newcomers_at_a_tick(false, "two-groups"); });
+    explore([this] { state_newcomers_at_a_tick(false, "two-groups", 5); });
 }
 
 // ---- the slot takes ---------------------------------------------------------------------------------

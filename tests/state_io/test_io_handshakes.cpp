@@ -25,10 +25,13 @@ using Client = StampedClient;
 
 // What the old client's task is doing when the newcomers arrive.
 enum class OldTask {
-    parked,        // waits in its receive
-    mid_request,   // its client sends a request in the same instant: receive, answer, reply
-    reply_in_parts, // the same, and the reply goes out in two sends (the task stays in its send)
-    closing,       // its client hung up: the task closes the connection itself in the same instant
+    parked,    // waits in its receive
+    receiving, // its client sends a request in the same instant: its receive returns with it
+    replying,  // held between its receive and its reply, it goes on in the same instant and runs
+               // first, the connection server joining it: the drop meets it before, in or after
+               // its send
+    replying_in_parts, // the same, its reply going out in two sends
+    closing,   // its client hung up: the task closes the connection itself in the same instant
 };
 
 class Handshakes : public HandshakeTest {
@@ -97,7 +100,8 @@ class Handshakes : public HandshakeTest {
 // An I/O client is connected; two newcomers connect in the same instant, while the old client's
 // task does what `old` says. The one that is served sends a whole read request and the first 10
 // bytes of a second, then the rest, and 200 ms later a third: it gets exactly three replies,
-// whole. The old client's request is a group read, so a reply to it in a newcomer's stream shows.
+// whole. The old client's own request is a group read, or a message of a type the port does not
+// serve (answered 3003), so a reply to it in a newcomer's stream shows.
 void Handshakes::io_newcomers_at_once(OldTask old) {
     ASSERT_NO_FATAL_FAILURE(boot_sched_driver());
     set_values();
@@ -105,11 +109,21 @@ void Handshakes::io_newcomers_at_once(OldTask old) {
     nxh_quiesce();
     sm::Message reply;
     ASSERT_TRUE(first->request(sm::read_io_bit_request(sm::native_order(), 10010), &reply, 100));
+    const bool replying = old == OldTask::replying || old == OldTask::replying_in_parts;
     if (old == OldTask::closing) {
         first->tcp.close_now();
         step(ROS_OWN_CLOSE_DELAY_MS - 1); // the old task closes its connection in 1 ms
     }
-    if (old == OldTask::reply_in_parts) {
+    if (replying) {
+        nxh_console_hold("Unknown Message Received");
+        first->tcp.send_all(sm::raw(sm::native_order(), 9999, sm::COMM_REQUEST, sm::REPLY_INVALID, {0}));
+        step(1);
+        nxh_task_info info;
+        ASSERT_TRUE(nxh_task_info_of(io_tasks().at(0), &info));
+        ASSERT_EQ("console", info.blocked_on) << "the old task is held between its receive and its reply";
+        nxh_console_release_at(nxh_now_ms() + 1);
+    }
+    if (old == OldTask::replying_in_parts) {
         nxh_rule partial;
         partial.fn = NXH_FN_SEND;
         partial.port = kIoPort;
@@ -119,7 +133,7 @@ void Handshakes::io_newcomers_at_once(OldTask old) {
 
     Client *c1 = later(), *c2 = later();
     const int port = nxh_port(kIoPort);
-    const bool asks = old == OldTask::mid_request || old == OldTask::reply_in_parts;
+    const bool asks = old == OldTask::receiving;
     nxh_at_ms(nxh_now_ms() + 1, [first, c1, c2, port, asks] {
         if (asks) {
             first->tcp.send_all(sm::read_io_group_request(sm::native_order(), 1001));
@@ -145,9 +159,9 @@ void Handshakes::io_newcomers_at_once(OldTask old) {
         EXPECT_TRUE(first->tcp.peer_closed()) << "the old client was not closed";
         EXPECT_FALSE(first->broken) << "the old client's stream did not frame";
         // Its request was answered before the drop, or not at all.
-        EXPECT_LE(first->got.size(), asks ? 1u : 0u) << "the old client got: " << first->types();
+        EXPECT_LE(first->got.size(), asks || replying ? 1u : 0u) << "the old client got: " << first->types();
         for (const auto &g : first->got) {
-            EXPECT_EQ(sm::READ_IO_GROUP_REPLY, g.second.type());
+            EXPECT_EQ(replying ? sm::MOTION_REPLY : sm::READ_IO_GROUP_REPLY, g.second.type());
         }
     }
     EXPECT_EQ(-1, nxh_console_find("did not end within")) << "a task was deleted from outside";
@@ -157,12 +171,16 @@ TEST_F(Handshakes, TwoIoNewcomersAtOnceLeaveOneTaskOnTheConnection) {
     explore([this] { io_newcomers_at_once(OldTask::parked); });
 }
 
-TEST_F(Handshakes, TwoIoNewcomersInTheMiddleOfARequestLeaveOneTaskOnTheConnection) {
-    explore([this] { io_newcomers_at_once(OldTask::mid_request); });
+TEST_F(Handshakes, TwoIoNewcomersAsARequestArrivesLeaveOneTaskOnTheConnection) {
+    explore([this] { io_newcomers_at_once(OldTask::receiving); });
 }
 
-TEST_F(Handshakes, TwoIoNewcomersWhileAReplyGoesOutInPartsLeaveOneTaskOnTheConnection) {
-    explore([this] { io_newcomers_at_once(OldTask::reply_in_parts); });
+TEST_F(Handshakes, TwoIoNewcomersAsTheOldTaskRepliesLeaveOneTaskOnTheConnection) {
+    explore([this] { io_newcomers_at_once(OldTask::replying); });
+}
+
+TEST_F(Handshakes, TwoIoNewcomersAsAReplyGoesOutInPartsLeaveOneTaskOnTheConnection) {
+    explore([this] { io_newcomers_at_once(OldTask::replying_in_parts); });
 }
 
 TEST_F(Handshakes, IoNewcomersWhileTheOldTaskClosesItsConnectionLeaveOneTask) {
@@ -229,5 +247,76 @@ void Handshakes::dropped_task_runs_on() {
 TEST_F(Handshakes, ADroppedIoTaskThatStillRunsLeavesTheNewcomerAlone) {
     explore([this] { dropped_task_runs_on(); });
 }
+
+// ---- a closing task given up on -------------------------------------------------------------------
+
+// A client leaves and its task is held at its console line while it closes the connection itself.
+// A newcomer drops it: the drop waits for that close, and after its 30 s deletes the task by id,
+// which here does not take effect; it then closes the old socket and serves the newcomer. A next
+// client gets the old socket's number and drops the newcomer. When the old task goes on, the
+// number it closes is no longer its own: it must leave it alone, whether or not its end record
+// went to another task meanwhile (with `own_record_kept` the old task had the second record,
+// because the task before it was still ending when it started, so the later tasks take the
+// first one again and its record stays as it was).
+class ClosingTaskGivenUp : public Handshakes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClosingTaskGivenUp, NeverClosesTheSocketOfALaterClient) {
+    const bool own_record_kept = GetParam();
+    ASSERT_NO_FATAL_FAILURE(boot_sched_driver());
+    set_values();
+    sm::Message reply;
+    if (own_record_kept) {
+        // A client whose task is held between its receive and its reply when the next arrives.
+        Client *before = add(kIoPort);
+        nxh_quiesce();
+        nxh_console_hold("Unknown Message Received");
+        before->tcp.send_all(sm::raw(sm::native_order(), 9999, sm::COMM_REQUEST, sm::REPLY_INVALID, {0}));
+        step(1);
+    }
+    Client *old = add(kIoPort);
+    nxh_quiesce();
+    nxh_console_release();
+    step(1);
+    ASSERT_TRUE(old->request(read_request(0), &reply, 10));
+    ASSERT_EQ(1u, io_tasks().size());
+    const int old_task = io_tasks()[0];
+    const int old_number = io_accepts().back();
+
+    nxh_console_hold("Closing IO Server Connection");
+    old->tcp.close_now();
+    step(ROS_OWN_CLOSE_DELAY_MS + 5);
+    nxh_task_info info;
+    ASSERT_TRUE(nxh_task_info_of(old_task, &info));
+    ASSERT_EQ("console", info.blocked_on) << "the old task is held in its own close";
+    nxh_rule no_delete;
+    no_delete.fn = NXH_FN_DELETE_TASK;
+    no_delete.result = -1;
+    const int rule = nxh_inject(no_delete);
+    Client *newcomer = add(kIoPort);
+    step(ROS_TASK_END_WAIT_MS + 10);
+    ASSERT_EQ(1, nxh_rule_hits(rule)) << "the drop gave up on the old task";
+    ASSERT_TRUE(newcomer->request(read_request(0), &reply, 10)) << "the newcomer is served";
+    nxh_task_info served;
+    ASSERT_TRUE(nxh_task_info_of(io_tasks().back(), &served));
+    ASSERT_EQ(!own_record_kept, served.args[3] == info.args[3]) << "the newcomer's task has the old task's end record";
+
+    Client *next = later();
+    const int port = nxh_port(kIoPort);
+    at_next_ms([next, port, old_number] { connect_for_number(next, port, old_number); }, 5);
+    ASSERT_EQ(old_number, io_accepts().back()) << "the next client has the old client's socket number";
+    nxh_console_release();
+    step(5);
+
+    EXPECT_TRUE(newcomer->tcp.peer_closed()) << "the newcomer was dropped for the next client";
+    EXPECT_FALSE(next->tcp.peer_closed()) << "the old task closed the next client's socket";
+    at_next_ms([next] { next->tcp.send_all(read_request(0)); }, 5);
+    ASSERT_NO_FATAL_FAILURE(expect_served(*next, 1));
+    EXPECT_EQ(1u, io_tasks().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ClosingTaskGivenUp, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                             return std::string(p.param ? "own_record_kept" : "own_record_reused");
+                         });
 
 } // namespace
