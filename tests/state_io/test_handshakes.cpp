@@ -9,8 +9,6 @@
 // random schedules (explore.h). Whatever the order, afterwards every client that is still
 // connected is served by exactly one task, gets whole messages at its own rate, and every dropped
 // client is closed.
-#include <memory>
-
 #include "handshake_fixture.h"
 #include "simple_message.h"
 

@@ -2,7 +2,8 @@
 // server's connection task runs, under every schedule of their steps: a drop of a task that has
 // not run yet, of one parked in its receive, of one in the middle of a request (in its receive,
 // between receive and reply, in its send), of one that is closing its own connection, and of one
-// that was dropped while held between its receive and its reply and then runs on.
+// that was dropped while held between its receive and its reply and then runs on; and a task
+// closing its own connection that a drop gave up on after its 30 s.
 //
 // The I/O server has one slot, so every newcomer drops the client before it, and a closed
 // socket's number goes to the next client accepted (as on the controller): the second of two
@@ -11,7 +12,8 @@
 // built for the schedule explorer (explore.h); whatever the order, afterwards the one client
 // still connected is served by exactly one task and gets exactly the whole replies to its own
 // requests, also 200 ms later, and every dropped client is closed and got nothing it did not ask
-// for.
+// for. Clients act in nxh_at_ms events, at ticks, so the tasks they wake join the ready queue in
+// the same order in every run and a schedule replays exactly.
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
@@ -212,8 +214,6 @@ void Handshakes::dropped_task_runs_on() {
     ASSERT_EQ("console", info.blocked_on) << "the old task is held between its receive and its reply";
     const size_t deletions_before = nxh_calls(NXH_FN_DELETE_TASK).size();
 
-    // Every client acts in an event of its own, at a tick: the tasks it wakes then run in the
-    // same order in every run of a schedule.
     nxh_explore(true);
     Client *passing = later(), *next = later();
     const int port = nxh_port(kIoPort), number = io_accepts().at(0);
