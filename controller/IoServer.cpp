@@ -26,7 +26,8 @@
  *   by its id, with a console line.
  * - Closing takes the task id out before it frees the socket slot, and the connection task ending
  *   itself takes the slot only while the slot still names it, and frees the socket slot only while
- *   it still holds the task's own socket (compare and swap), closing only that socket. A drop
+ *   it still holds the task's own socket (compare and swap), closing only that socket, and not at
+ *   all once a closer has given up on the task (its record marked ended, its socket closed). A drop
  *   that finds the task closing the connection itself waits for that close instead of taking the
  *   socket. A client accepted meanwhile therefore finds the task slot free and gets its own task,
  *   and a closing task never deletes a newcomer's task or closes its socket. The task uses the
@@ -480,8 +481,10 @@ BOOL Ros_IoServer_IsValidWriteValue(UINT32 value, IoAccessSize size)
  * while the slot still names it), "Closing IO Server Connection", its own socket freed and closed
  * (only while the slot still holds it), "IO Server Connection Closed", and the task reports its
  * end and deletes itself. When the id was already taken, a close from outside is under way: the
- * task just ends. So does a task whose end record went to a newer task meanwhile (it was deleted
- * by its id while its console line held it, and the deletion did not take effect). */
+ * task just ends. So does a task that a closer gave up on while its console line held it: the
+ * closer deleted it by its id (the deletion did not take effect), marked its record ended and
+ * closed its socket itself, so the socket's number may be a later client's by now, and the
+ * record may have gone to a newer task. */
 static void prvCloseOwnSlot(Controller *controller, int connectionIndex, RosTaskEnd *end,
                             int ownTid, int ownSd)
 {
@@ -490,7 +493,7 @@ static void prvCloseOwnSlot(Controller *controller, int connectionIndex, RosTask
     if (Ros_Controller_TakeTaskSlot(&controller->tidIoConnections[connectionIndex], ownTid, &tid))
     {
         printf("Closing IO Server Connection\r\n");
-        if (ROS_LOAD_ACQUIRE(end->tid) == ownTid)
+        if (ROS_LOAD_ACQUIRE(end->tid) == ownTid && !ROS_LOAD_ACQUIRE(end->bEnded))
         {
             Ros_Controller_ReleaseSocketSlot(&controller->sdIoConnections[connectionIndex], ownSd);
             printf("IO Server Connection Closed\r\n");

@@ -473,5 +473,8 @@ void nxh_console_clear();
 // as blocked on "console".
 void nxh_console_hold(const std::string &text);
 void nxh_console_release();
+// The same as an event at virtual time t_ms (as nxh_at_ms): the held task is ready in that instant
+// before any task that a descriptor made ready in it, so it runs first and they join it.
+void nxh_console_release_at(double t_ms);
 
 #endif // NXH_H

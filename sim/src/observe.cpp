@@ -18,6 +18,7 @@
 // log_limit writes of each of them.
 #include <unistd.h>
 
+#include <cmath>
 #include <limits>
 #include <map>
 #include <vector>
@@ -93,6 +94,13 @@ std::string g_hold_text;
 bool g_hold_armed = false;
 int g_hold_task = 0;
 nxh_waitq g_hold_q;
+
+// Lets the held task go (lock held).
+void release_hold_locked() {
+    g_hold_armed = false;
+    g_hold_task = 0;
+    nxh_wake_all(g_hold_q);
+}
 
 const char *const kFnNames[] = {
     "nxCreateTask", "nxDeleteTask", "nxTaskDelay", "nxSemBCreate", "nxSemTake", "nxSemGive",
@@ -236,9 +244,12 @@ void nxh_console_hold(const std::string &text) {
 
 void nxh_console_release() {
     NxhLock lk(nxh_mu());
-    g_hold_armed = false;
-    g_hold_task = 0;
-    nxh_wake_all(g_hold_q);
+    release_hold_locked();
+}
+
+void nxh_console_release_at(double t_ms) {
+    NxhLock lk(nxh_mu());
+    nxh_timer_add(static_cast<int64_t>(std::llround(t_ms * 1000.0)), [] { release_hold_locked(); });
 }
 
 void nxh_console_clear() {

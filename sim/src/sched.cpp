@@ -66,6 +66,7 @@ struct nxh_task {
     std::vector<pollfd> io_fds; // polled descriptors, for LOCKSTEP quiescence
     std::vector<pollfd> poll_set; // the poll of the task's own thread (reused: no allocation per wait)
     bool in_io = false;
+    bool io_back = false; // LOCKSTEP: back from poll, joining the ready queue with the others woken with it
     uint64_t ready_seq = 0;
     bool parked = false;        // stopped for good at shutdown
     std::function<void()> body; // nxh_run_as_task
@@ -136,6 +137,30 @@ void make_ready(nxh_task *t) {
         dispatch();
     } else {
         t->wake.post();
+    }
+}
+
+// LOCKSTEP: a task back from its poll joins the ready queue together with every task whose
+// descriptors are ready too (one event, a client's connect and another's bytes say, may wake
+// several), in id order: which of them runs first must not depend on how fast the host's threads
+// came back from their polls, or a schedule would not replay. The last of them to come back
+// queues them all.
+void join_ready_from_io(NxhLock &lk, nxh_task *self) {
+    self->io_back = true;
+    while (self->io_back) {
+        const bool others = std::any_of(g_tasks.begin(), g_tasks.end(),
+                                        [](const std::unique_ptr<nxh_task> &t) { return io_ready(*t); });
+        if (!others) {
+            for (auto &t : g_tasks) { // in id order
+                if (t->io_back) {
+                    t->io_back = false;
+                    make_ready(t.get());
+                }
+            }
+            g_changed.notify_all();
+            break;
+        }
+        g_changed.wait_for(lk, std::chrono::microseconds(200));
     }
 }
 
@@ -425,6 +450,7 @@ void nxh_block_fds(NxhLock &lk, pollfd *wanted, int nfds, const char *what) {
         end_task(lk, self);
     }
     self->late_us = 0;
+    self->deadline_us = NXH_NO_DEADLINE;
     std::vector<pollfd> &set = self->poll_set;
     set.assign(wanted, wanted + nfds);
     set.push_back(pollfd{self->wake_fd, POLLIN, 0});
@@ -460,7 +486,7 @@ void nxh_block_fds(NxhLock &lk, pollfd *wanted, int nfds, const char *what) {
     }
     self->wake_written = false;
     if (lockstep()) {
-        make_ready(self);
+        join_ready_from_io(lk, self);
         g_changed.notify_all(); // a schedule explorer may be waiting for this task to be ready
         wait_token(lk, self);
     }
@@ -501,7 +527,7 @@ nxh_task *nxh_sched_running_locked() { return lockstep() ? g_running : nullptr; 
 void nxh_sched_settle_io_locked(NxhLock &lk) {
     for (;;) {
         bool pending = std::any_of(g_tasks.begin(), g_tasks.end(),
-                                   [](const std::unique_ptr<nxh_task> &t) { return io_ready(*t); });
+                                   [](const std::unique_ptr<nxh_task> &t) { return io_ready(*t) || t->io_back; });
         if (!pending) {
             return;
         }
@@ -540,7 +566,7 @@ bool nxh_sched_quiet() {
         return false;
     }
     for (auto &t : g_tasks) {
-        if (io_ready(*t)) {
+        if (io_ready(*t) || t->io_back) {
             return false;
         }
         if (t->deleted && t->state != NXH_TASK_ENDED && !t->parked) {

@@ -16,6 +16,9 @@
 #include "host_fixture.h"
 #include "tcp_client.h"
 
+// The console of the controller, as the module's printf reaches it (nx_port.h).
+extern "C" int nxh_printf(const char *fmt, ...);
+
 namespace {
 
 std::vector<std::string> g_trace;
@@ -381,6 +384,95 @@ TEST_F(HostTest, DeletedReceiverNeverReadsItsSocketAgain) {
     EXPECT_EQ(99, got);
     char buf[8];
     EXPECT_EQ(3, recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) << "the bytes must still be unread";
+}
+
+// Six tasks wait in a receive; one event sends to each, the last created first and the first
+// created last, 5 ms of wall time apart, so their threads come back from their polls in about the
+// reverse order and wait for the host's lock meanwhile. They run in id order all the same: a
+// schedule that counts its choices from such an instant must find the same task running in every
+// run.
+TEST_F(HostTest, TasksWokenByOneEventRunInIdOrderWhateverOrderTheirThreadsWake) {
+    start();
+    constexpr int kTasks = 6;
+    int listener = nxSocket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(50240);
+    ASSERT_EQ(0, nxBind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+    ASSERT_EQ(0, nxListen(listener, kTasks));
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    std::vector<int> sds;
+    static const char *const names[kTasks] = {"0", "1", "2", "3", "4", "5"};
+    for (int i = 0; i < kTasks; i++) {
+        clients.emplace_back(new TcpClient());
+        ASSERT_TRUE(clients.back()->connect_to(nxh_port(50240)));
+        nxh_run_as_task([&] { sds.push_back(nxAccept(listener, nullptr, nullptr)); }, 3, 100);
+        ASSERT_GE(sds.back(), 0);
+    }
+    nxh_run_as_task([&] {
+        for (int i = 0; i < kTasks; i++) {
+            nxCreateTask(3, 0, [](NX_TASK_ARG fd, NX_TASK_ARG name, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                                  NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG) {
+                char buf[8];
+                if (nxRecv(static_cast<int>(fd), buf, sizeof buf, 0) > 0) {
+                    g_trace.push_back(reinterpret_cast<const char *>(name));
+                }
+            }, sds[static_cast<size_t>(i)], nxh_arg(names[i]), 0, 0, 0, 0, 0, 0, 0, 0);
+        }
+    }, 3, 0);
+    nxh_advance_ms(1);
+    ASSERT_TRUE(g_trace.empty());
+    nxh_at_ms(nxh_now_ms() + 1, [&] {
+        for (int i = kTasks - 1; i >= 0; i--) {
+            clients[static_cast<size_t>(i)]->send_all("x");
+            usleep(5000);
+        }
+    });
+    nxh_advance_ms(1);
+    EXPECT_EQ((std::vector<std::string>(names, names + kTasks)), g_trace);
+}
+
+// A task held by its console line and let go by an event runs in that instant first: a task
+// that a descriptor readied in the same instant joins it (here one of a lower id, which would
+// otherwise run first).
+TEST_F(HostTest, AConsoleLineLetGoAtAnInstantRunsItsWriterFirstThere) {
+    start();
+    int listener = nxSocket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(50240);
+    ASSERT_EQ(0, nxBind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+    ASSERT_EQ(0, nxListen(listener, 1));
+    TcpClient client;
+    ASSERT_TRUE(client.connect_to(nxh_port(50240)));
+    int sd = -1;
+    nxh_run_as_task([&] { sd = nxAccept(listener, nullptr, nullptr); }, 3, 100);
+    ASSERT_GE(sd, 0);
+    nxh_console_hold("held line");
+    nxh_run_as_task([&] {
+        nxCreateTask(3, 0, [](NX_TASK_ARG fd, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                              NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG) {
+            char buf[8];
+            if (nxRecv(static_cast<int>(fd), buf, sizeof buf, 0) > 0) {
+                g_trace.push_back("receiver at " + std::to_string(nxh_now_ms()));
+            }
+        }, sd, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        nxCreateTask(3, 0, [](NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG,
+                              NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG) {
+            nxh_printf("held line\n");
+            g_trace.push_back("writer at " + std::to_string(nxh_now_ms()));
+        }, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    }, 3, 0);
+    nxh_advance_ms(3);
+    ASSERT_TRUE(g_trace.empty()) << "the writer is held, the receiver waits";
+    const double at = nxh_now_ms() + 2;
+    nxh_console_release_at(at);
+    nxh_at_ms(at, [&] { client.send_all("x"); });
+    nxh_advance_ms(1);
+    EXPECT_TRUE(g_trace.empty()) << "let go before its instant";
+    nxh_advance_ms(1);
+    EXPECT_EQ((std::vector<std::string>{"writer at " + std::to_string(at), "receiver at " + std::to_string(at)}),
+              g_trace);
 }
 
 TEST_F(HostTest, TaskCreationReportsIdsAndPriorities) {

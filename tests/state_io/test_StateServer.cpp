@@ -10,7 +10,7 @@
 
 #include "driver_fixture.h"
 #include "simple_message.h"
-#include "port_client.h"
+#include "stamped_client.h"
 
 namespace {
 
@@ -18,43 +18,7 @@ constexpr uint32_t kStateConnected = 11125;
 constexpr uint32_t kFailure = 11127;
 constexpr uint32_t kServoInput = 50073;
 
-// A state client with the messages it received so far.
-struct Client : PortClient {
-    std::vector<std::pair<double, sm::Message>> got; // (arrival ms, message)
-    bool closed = false;
-
-    bool connect() { return PortClient::connect(50241); }
-    void drain() {
-        for (const sm::Message &m : replies()) {
-            got.emplace_back(nxh_now_ms(), m);
-        }
-        closed = closed || tcp.peer_closed();
-    }
-    std::vector<int32_t> types() const {
-        std::vector<int32_t> out;
-        for (const auto &g : got) {
-            out.push_back(g.second.type());
-        }
-        return out;
-    }
-    size_t count(int32_t type) const {
-        size_t n = 0;
-        for (const auto &g : got) {
-            n += g.second.type() == type ? 1 : 0;
-        }
-        return n;
-    }
-    // Arrival times of the robot-status messages: one per period.
-    std::vector<double> status_times() const {
-        std::vector<double> out;
-        for (const auto &g : got) {
-            if (g.second.type() == sm::ROBOT_STATUS) {
-                out.push_back(g.first);
-            }
-        }
-        return out;
-    }
-};
+using Client = StampedClient;
 
 // The state period of a build, in ms: its VELKOR_STATE_PERIOD_MS.
 double period_of(const std::string &profile) {
@@ -89,7 +53,7 @@ class StateServerTest : public DriverTest {
     Client *connect() {
         clients_.emplace_back(new Client());
         Client *c = clients_.back().get();
-        EXPECT_TRUE(c->connect());
+        EXPECT_TRUE(c->connect(50241));
         nxh_quiesce();
         drain_all();
         return c;
@@ -105,7 +69,9 @@ class StateServerTest : public DriverTest {
     }
     void drain_all() {
         for (auto &c : clients_) {
+            const bool framed = !c->broken;
             c->drain();
+            EXPECT_FALSE(framed && c->broken) << "a client's stream stopped framing: " << c->types();
         }
     }
 
@@ -182,7 +148,7 @@ TEST_P(StatePeriod, OneGroupSendsFeedbackAndStatusEveryPeriod) {
         EXPECT_EQ(sm::ROBOT_STATUS, p[1].type());
         EXPECT_EQ(sm::ROBOT_STATUS_BYTES, p[1].size());
     }
-    auto times = c->status_times();
+    auto times = c->arrivals(sm::ROBOT_STATUS);
     for (size_t i = 1; i < times.size(); i++) {
         EXPECT_DOUBLE_EQ(period, times[i] - times[i - 1]) << profile << " period " << i;
     }

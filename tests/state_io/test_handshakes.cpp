@@ -1,89 +1,25 @@
-// test_handshakes.cpp - clients that arrive and leave at the same instant as the state and I/O
-// servers' tasks run, under every schedule of their steps: a drop of a task that has not run yet,
-// of one in a send or a receive, and of one that is closing its own connection; the task and
-// socket slots' compare-and-swap takes and the end records behind them.
+// test_handshakes.cpp - state clients that arrive and leave at the same instant as the state
+// server's send tasks run, under every schedule of their steps: a drop of a task that has not run
+// yet, of one in or between its sends, and of one that is closing its own connection; the task
+// and socket slots' compare-and-swap takes and the end records behind them. The I/O server's
+// scenarios are in test_io_handshakes.cpp.
 //
 // Each scenario runs in the driver built for the schedule explorer (velkor_sim's host preempts at
 // every SDK call, console line and shared-word access), once per preemption point and under
 // random schedules (explore.h). Whatever the order, afterwards every client that is still
 // connected is served by exactly one task, gets whole messages at its own rate, and every dropped
 // client is closed.
-#include <memory>
-
-#include "driver_fixture.h"
-#include "port_client.h"
+#include "handshake_fixture.h"
 #include "simple_message.h"
 
 namespace {
 
-constexpr int kStatePort = 50241;
-constexpr int kIoPort = 50242;
+using Client = StampedClient;
 
-// A client with every message it got, stamped with its arrival (virtual ms).
-struct Client : PortClient {
-    std::vector<std::pair<double, sm::Message>> got;
-    bool broken = false; // its byte stream did not frame (a cut or interleaved message)
-
-    void drain() {
-        try {
-            for (const sm::Message &m : replies()) {
-                got.emplace_back(nxh_now_ms(), m);
-            }
-        } catch (const std::exception &) {
-            broken = true;
-        }
-    }
-    size_t count_since(int32_t type, double t0) const {
-        size_t n = 0;
-        for (const auto &g : got) {
-            n += g.second.type() == type && g.first > t0 ? 1 : 0;
-        }
-        return n;
-    }
-    // Message types in order, as text ("15 13 15 13").
-    std::string types() const {
-        std::string out;
-        for (const auto &g : got) {
-            out += (out.empty() ? "" : " ") + std::to_string(g.second.type());
-        }
-        return out;
-    }
-};
-
-class Handshakes : public DriverTest {
+class Handshakes : public HandshakeTest {
   protected:
-    void state_newcomers_at_a_tick(bool leave0);
-    void io_newcomers_at_once(bool leave0);
+    void state_newcomers_at_a_tick(bool leave0, const std::string &robot = "default", double apart_ms = 0);
 
-    Client *add(int port) {
-        clients_.emplace_back(new Client());
-        EXPECT_TRUE(clients_.back()->connect(port));
-        return clients_.back().get();
-    }
-    void step(double ms) {
-        for (double t = 0; t < ms; t += 1) {
-            nxh_advance_ms(1);
-            for (auto &c : clients_) {
-                c->drain();
-            }
-        }
-    }
-    // Live tasks of an entry serving a slot (their second argument).
-    std::vector<int> live_tasks(const char *entry, int slot) {
-        std::vector<int> out;
-        void *e = nxh_module_symbol(entry);
-        for (const auto &t : nxh_tasks()) {
-            if (t.entry == e && t.args[1] == slot && t.state != NXH_TASK_ENDED && !t.deleted) {
-                out.push_back(t.id);
-            }
-        }
-        return out;
-    }
-    void boot_sched_driver() {
-        start_sched_driver();
-        ASSERT_TRUE(boot());
-        period_ = profile_->state_period_ms;
-    }
     // Every state slot is served by exactly one live send task.
     void expect_one_task_per_state_slot() {
         for (int slot = 0; slot < 4; slot++) {
@@ -91,46 +27,59 @@ class Handshakes : public DriverTest {
             ASSERT_EQ(1u, tasks.size()) << "slot " << slot << " is served by " << tasks.size() << " tasks";
         }
     }
-    // A state client served by one task: whole periods of feedback and status, one per period.
+    // A state client served by one task: whole periods, one per period. A period is each group's
+    // feedback in group order, the multi-group feedback with two or more groups, then the status.
     void expect_served_at_its_period(const Client &c, double t0, double window, const char *who) {
         EXPECT_FALSE(c.broken) << who << ": its stream did not frame";
         EXPECT_FALSE(c.tcp.peer_closed()) << who << " was closed";
-        const size_t statuses = c.count_since(sm::ROBOT_STATUS, t0);
+        const size_t statuses = c.count(sm::ROBOT_STATUS, t0);
         const size_t due = static_cast<size_t>(window / period_);
         EXPECT_GE(statuses, due - 1) << who << ": " << c.types();
         EXPECT_LE(statuses, due + 1) << who << " gets its status too often (two tasks?): " << c.types();
-        // One group: every period is a feedback, then the status.
+        const int groups = static_cast<int>(nxh_robot_current().groups.size());
+        std::vector<int32_t> period;
+        for (int g = 0; g < groups; g++) {
+            period.push_back(sm::JOINT_FEEDBACK);
+        }
+        if (groups > 1) {
+            period.push_back(sm::JOINT_FEEDBACK_EX);
+        }
+        period.push_back(sm::ROBOT_STATUS);
         for (size_t i = 0; i < c.got.size(); i++) {
-            EXPECT_EQ(i % 2 == 0 ? sm::JOINT_FEEDBACK : sm::ROBOT_STATUS, c.got[i].second.type())
-                << who << " message " << i << ": " << c.types();
+            const size_t k = i % period.size();
+            const sm::Message &m = c.got[i].second;
+            EXPECT_EQ(period[k], m.type()) << who << " message " << i << ": " << c.types();
+            if (m.type() == sm::JOINT_FEEDBACK) {
+                EXPECT_EQ(static_cast<int>(k), sm::joint_feedback(m).group) << who << " message " << i;
+            }
             if (testing::Test::HasFailure()) {
                 break;
             }
         }
     }
-
-    std::vector<std::unique_ptr<Client>> clients_;
-    double period_ = 0;
 };
 
 // ---- the state server ------------------------------------------------------------------------------
 
 // Four clients read; clients 4 and 5 connect in the same instant as the send tasks wake (the
-// drop of slot 0 then meets its task before, in or after a send), and with leave0 client 0 has
-// hung up just before (its task is closing the slot itself when the newcomers arrive).
-void Handshakes::state_newcomers_at_a_tick(bool leave0) {
-    ASSERT_NO_FATAL_FAILURE(boot_sched_driver());
+// drop of slot 0 then meets its task before, in or between its sends), and with leave0 client 0
+// has hung up just before (its task is closing the slot itself when the newcomers arrive). On a
+// robot of two or more groups a period has a send more: the multi-group feedback. With apart_ms
+// the four clients connect that far apart, so slot 0's task wakes alone with the newcomers and
+// every point explored lies in its period or the drop.
+void Handshakes::state_newcomers_at_a_tick(bool leave0, const std::string &robot, double apart_ms) {
+    ASSERT_NO_FATAL_FAILURE(boot_sched_driver(robot));
     for (int i = 0; i < 4; i++) {
         add(kStatePort);
+        nxh_quiesce();
+        step(apart_ms);
     }
-    nxh_quiesce();
     step(2 * period_);
     ASSERT_NO_FATAL_FAILURE(expect_one_task_per_state_slot());
 
-    // The send tasks started together, so they wake together: one period after their last status.
+    // Slot 0's task wakes one period after its last status (with the others, unless apart).
     const double tick = clients_[0]->got.back().first + period_;
-    std::unique_ptr<Client> late4(new Client()), late5(new Client());
-    Client *c4 = late4.get(), *c5 = late5.get();
+    Client *c4 = later(), *c5 = later();
     if (leave0) {
         clients_[0]->tcp.close_now();
     }
@@ -143,8 +92,6 @@ void Handshakes::state_newcomers_at_a_tick(bool leave0) {
     nxh_advance_ms(tick - nxh_now_ms());
     step(1);
     nxh_explore(false);
-    clients_.push_back(std::move(late4));
-    clients_.push_back(std::move(late5));
 
     const double t0 = nxh_now_ms();
     const double window = 6 * period_;
@@ -172,63 +119,11 @@ TEST_F(Handshakes, StateNewcomersWhileASlotClosesItselfAreEachServedByOneTask) {
     explore([this] { state_newcomers_at_a_tick(true); });
 }
 
-// ---- the I/O server ------------------------------------------------------------------------------------
-
-// An I/O client is connected; two newcomers connect in the same instant. The one that is served
-// sends a whole read request and the first 10 bytes of a second, then the rest: it gets exactly
-// two replies, whole. With leave0 the first client hangs up just before, so its task is on its
-// way to closing the connection itself when the newcomers arrive.
-void Handshakes::io_newcomers_at_once(bool leave0) {
-    ASSERT_NO_FATAL_FAILURE(boot_sched_driver());
-    Client *old = add(kIoPort);
-    nxh_quiesce();
-    sm::Message reply;
-    ASSERT_TRUE(old->request(sm::read_io_bit_request(sm::native_order(), 10010), &reply, 100));
-    if (leave0) {
-        old->tcp.close_now();
-        step(ROS_OWN_CLOSE_DELAY_MS - 1); // the old task closes its connection in 1 ms
-    }
-
-    std::unique_ptr<Client> first(new Client()), second(new Client());
-    Client *c1 = first.get(), *c2 = second.get();
-    const int port = nxh_port(kIoPort);
-    nxh_at_ms(nxh_now_ms() + 1, [c1, c2, port] {
-        c1->tcp.connect_to(port);
-        c2->tcp.connect_to(port);
-    });
-    nxh_explore(true);
-    nxh_advance_ms(1);
-    const std::string request = sm::read_io_bit_request(sm::native_order(), 10011);
-    c2->tcp.send_all(request + request.substr(0, 10));
-    step(2);
-    c2->tcp.send_all(request.substr(10));
-    step(2);
-    nxh_explore(false);
-    clients_.push_back(std::move(first));
-    clients_.push_back(std::move(second));
-    step(100);
-
-    std::vector<int> tasks = live_tasks("Ros_IoServer_WaitForSimpleMsg", 0);
-    ASSERT_EQ(1u, tasks.size()) << "the I/O slot is served by " << tasks.size() << " tasks";
-    EXPECT_FALSE(c2->broken) << "the newcomer's replies did not frame: " << c2->types();
-    ASSERT_EQ(2u, c2->got.size()) << "replies to the newcomer: " << c2->types();
-    for (const auto &g : c2->got) {
-        EXPECT_EQ(sm::READ_IO_BIT_REPLY, g.second.type());
-        EXPECT_EQ(sm::IO_OK, sm::read_io_bit_reply(g.second).result_code);
-    }
-    EXPECT_FALSE(c2->tcp.peer_closed());
-    EXPECT_TRUE(c1->tcp.peer_closed()) << "the first newcomer was not closed";
-    if (!leave0) {
-        EXPECT_TRUE(old->tcp.peer_closed()) << "the old client was not closed";
-    }
-}
-
-TEST_F(Handshakes, TwoIoNewcomersAtOnceLeaveOneTaskOnTheConnection) {
-    explore([this] { io_newcomers_at_once(false); });
-}
-
-TEST_F(Handshakes, IoNewcomersWhileTheOldTaskClosesItsConnectionLeaveOneTask) {
-    explore([this] { io_newcomers_at_once(true); });
+// Two groups: feedback of group 0, of group 1, the multi-group feedback, the status. A dropped
+// task that wrote any of them into the newcomer's stream (a send not counted as a call on its
+// socket) shows as a message out of place, a second status in a period or a cut message.
+TEST_F(Handshakes, TwoStateNewcomersAtATickOnATwoGroupRobotAreEachServedByOneTask) {
+    explore([this] { state_newcomers_at_a_tick(false, "two-groups", 5); });
 }
 
 // ---- the slot takes ---------------------------------------------------------------------------------
