@@ -12,8 +12,8 @@
 
 #include "driver_fixture.h"
 #include "host_fixture.h"
-#include "port_client.h"
 #include "simple_message.h"
+#include "stamped_client.h"
 
 namespace {
 
@@ -21,36 +21,6 @@ constexpr int kStatePort = 50241;
 constexpr int kIoPort = 50242;
 constexpr const char *kSendState = "Ros_StateServer_SendState";
 constexpr const char *kIoTask = "Ros_IoServer_WaitForSimpleMsg";
-
-// A client with every message it got, stamped with its arrival (virtual ms).
-struct Client : PortClient {
-    std::vector<std::pair<double, sm::Message>> got;
-    bool broken = false; // its byte stream did not frame
-
-    void drain() {
-        try {
-            for (const sm::Message &m : replies()) {
-                got.emplace_back(nxh_now_ms(), m);
-            }
-        } catch (const std::exception &) {
-            broken = true;
-        }
-    }
-    size_t count_since(int32_t type, double t0) const {
-        size_t n = 0;
-        for (const auto &g : got) {
-            n += g.second.type() == type && g.first > t0 ? 1 : 0;
-        }
-        return n;
-    }
-    std::string types() const {
-        std::string out;
-        for (const auto &g : got) {
-            out += (out.empty() ? "" : " ") + std::to_string(g.second.type());
-        }
-        return out;
-    }
-};
 
 class TaskEnd : public DriverTest {
   protected:
@@ -68,21 +38,21 @@ class TaskEnd : public DriverTest {
         period_ = static_cast<int>(profile_->state_period_ms / tick_ms) * tick_ms;
     }
 
-    Client *add(int port) {
-        clients_.emplace_back(new Client());
+    StampedClient *add(int port) {
+        clients_.emplace_back(new StampedClient());
         EXPECT_TRUE(clients_.back()->connect(port));
         return clients_.back().get();
     }
     // n clients that connect in the instant t_ms.
-    std::vector<Client *> connect_at(int port, int n, double t_ms) {
-        std::vector<Client *> out;
+    std::vector<StampedClient *> connect_at(int port, int n, double t_ms) {
+        std::vector<StampedClient *> out;
         for (int i = 0; i < n; i++) {
-            clients_.emplace_back(new Client());
+            clients_.emplace_back(new StampedClient());
             out.push_back(clients_.back().get());
         }
         const int real_port = nxh_port(port);
         nxh_at_ms(t_ms, [out, real_port] {
-            for (Client *c : out) {
+            for (StampedClient *c : out) {
                 c->tcp.connect_to(real_port);
             }
         });
@@ -179,10 +149,10 @@ class TaskEnd : public DriverTest {
 
     // A state client served by one task over [t0, t0 + window): whole periods of feedback and
     // status (one group), one status per period.
-    void expect_served(const Client &c, double t0, double window, const std::string &who) {
+    void expect_served(const StampedClient &c, double t0, double window, const std::string &who) {
         EXPECT_FALSE(c.broken) << who << ": its stream did not frame";
         EXPECT_FALSE(c.tcp.peer_closed()) << who << " was closed";
-        const size_t statuses = c.count_since(sm::ROBOT_STATUS, t0);
+        const size_t statuses = c.count(sm::ROBOT_STATUS, t0);
         const size_t due = static_cast<size_t>(window / period_);
         EXPECT_GE(statuses, due - 1) << who << ": " << c.types();
         EXPECT_LE(statuses, due + 1) << who << " gets its status too often: " << c.types();
@@ -194,7 +164,7 @@ class TaskEnd : public DriverTest {
         }
     }
     // An I/O client gets its reply to one read request within max_ms.
-    void expect_answered(Client *c, double max_ms, const std::string &who) {
+    void expect_answered(StampedClient *c, double max_ms, const std::string &who) {
         nxh_io_set(10010, 1);
         const size_t before = c->got.size();
         EXPECT_TRUE(c->tcp.send_all(sm::read_io_bit_request(sm::native_order(), 10010))) << who;
@@ -211,7 +181,7 @@ class TaskEnd : public DriverTest {
     // The next creation of a task of entry fails; a client connects for it and is closed.
     void fail_one_creation(const char *entry, int port) {
         const int rule = nxh_inject(failing_task(entry));
-        Client *refused = add(port);
+        StampedClient *refused = add(port);
         step(2);
         ASSERT_EQ(1, nxh_rule_hits(rule)) << "no creation failed";
         EXPECT_TRUE(refused->tcp.peer_closed()) << "the client without a task was not closed";
@@ -223,7 +193,7 @@ class TaskEnd : public DriverTest {
     void state_task_that_never_ends(double tick_ms);
     void io_task_that_never_ends(double tick_ms);
 
-    std::vector<std::unique_ptr<Client>> clients_;
+    std::vector<std::unique_ptr<StampedClient>> clients_;
     double tick_ = 1;
     double period_ = 0;
 };
@@ -245,26 +215,26 @@ void TaskEnd::state_all_records_in_use(bool creation_failed_first) {
     if (creation_failed_first) {
         ASSERT_NO_FATAL_FAILURE(fail_one_creation(kSendState, kStatePort));
     }
-    Client *four[4];
-    for (Client *&c : four) {
+    StampedClient *four[4];
+    for (StampedClient *&c : four) {
         c = add(kStatePort);
     }
     step(2 * period_);
     const NX_TASK_ARG first_record = record_of(task_of(kSendState, 0));
 
-    Client *fifth = add(kStatePort);
+    StampedClient *fifth = add(kStatePort);
     step(2 * period_); // slot 0's first task ends at its next wake
     EXPECT_TRUE(four[0]->tcp.peer_closed());
     four[1]->tcp.close_now();
     ASSERT_TRUE(nxh_run_until([] { return live_tasks(kSendState, 1).empty(); }, 10 * period_))
         << "slot 1's task did not end after its client left";
-    Client *sixth = add(kStatePort);
+    StampedClient *sixth = add(kStatePort);
     step(2 * period_);
     const int live[4] = {-1, task_of(kSendState, 1), task_of(kSendState, 2), task_of(kSendState, 3)};
     ASSERT_EQ(first_record, record_of(live[1])) << "set-up: slot 1's live task does not hold the first record";
 
     const double at = between_periods_of_slot0();
-    std::vector<Client *> newcomers = connect_at(kStatePort, 5, at);
+    std::vector<StampedClient *> newcomers = connect_at(kStatePort, 5, at);
     const size_t deletions = nxh_calls(NXH_FN_DELETE_TASK).size();
     nxh_explore(true);
     nxh_advance_ms(at - nxh_now_ms());
@@ -309,8 +279,8 @@ TEST_F(TaskEnd, StateRecordOfAFailedCreationServesLaterClients) {
 // record serves that newcomer. Another such burst later must find every record usable again.
 void TaskEnd::state_task_that_never_ends(double tick_ms) {
     ASSERT_NO_FATAL_FAILURE(boot_driver(false, tick_ms));
-    Client *four[4];
-    for (Client *&c : four) {
+    StampedClient *four[4];
+    for (StampedClient *&c : four) {
         c = add(kStatePort);
     }
     step(2 * period_);
@@ -330,7 +300,7 @@ void TaskEnd::state_task_that_never_ends(double tick_ms) {
 
     // Four newcomers in one instant: the last finds no free record.
     const double at = between_periods_of_slot0();
-    std::vector<Client *> burst = connect_at(kStatePort, 4, at);
+    std::vector<StampedClient *> burst = connect_at(kStatePort, 4, at);
     run(at - nxh_now_ms());
     const double wait_began = first_server_wait(at);
     ASSERT_EQ(at, wait_began) << "set-up: the last newcomer's claim did not start waiting at once";
@@ -358,7 +328,7 @@ void TaskEnd::state_task_that_never_ends(double tick_ms) {
     // the deleted task's record is free again.
     nxh_console_release();
     const double again = between_periods_of_slot0();
-    std::vector<Client *> later = connect_at(kStatePort, 4, again);
+    std::vector<StampedClient *> later = connect_at(kStatePort, 4, again);
     run(again - nxh_now_ms());
     step(2 * tick_);
     const double t0 = nxh_now_ms();
@@ -370,7 +340,7 @@ void TaskEnd::state_task_that_never_ends(double tick_ms) {
     }
     task_of(kSendState, 0);
     expect_served(*later[3], t0, window, "the last newcomer after the deletion");
-    for (Client *c : {burst[0], burst[1], burst[2], burst[3], later[0], later[1], later[2]}) {
+    for (StampedClient *c : {burst[0], burst[1], burst[2], burst[3], later[0], later[1], later[2]}) {
         EXPECT_TRUE(c->tcp.peer_closed()) << "a dropped newcomer was not closed";
     }
     EXPECT_EQ(nxh_console_find(warning), nxh_console_find("did not end within")) << "a second wait ran out";
@@ -392,7 +362,7 @@ void TaskEnd::io_both_records_held(bool creation_failed_first) {
     if (creation_failed_first) {
         ASSERT_NO_FATAL_FAILURE(fail_one_creation(kIoTask, kIoPort));
     }
-    Client *old = add(kIoPort);
+    StampedClient *old = add(kIoPort);
     step(1);
     ASSERT_NO_FATAL_FAILURE(expect_answered(old, 10, "the first client"));
     const int old_task = task_of(kIoTask, 0);
@@ -401,7 +371,7 @@ void TaskEnd::io_both_records_held(bool creation_failed_first) {
     ASSERT_EQ("delay", blocked_on(old_task));
 
     const double at = nxh_now_ms() + 1;
-    std::vector<Client *> newcomers = connect_at(kIoPort, 2, at);
+    std::vector<StampedClient *> newcomers = connect_at(kIoPort, 2, at);
     const size_t deletions = nxh_calls(NXH_FN_DELETE_TASK).size();
     nxh_explore(true);
     nxh_advance_ms(1);
@@ -438,7 +408,7 @@ TEST_F(TaskEnd, IoRecordOfAFailedCreationServesLaterClients) {
 // afterwards need both records again: the second must be served.
 void TaskEnd::io_task_that_never_ends(double tick_ms) {
     ASSERT_NO_FATAL_FAILURE(boot_driver(false, tick_ms));
-    Client *first = add(kIoPort);
+    StampedClient *first = add(kIoPort);
     step(tick_);
     ASSERT_NO_FATAL_FAILURE(expect_answered(first, 10, "the first client"));
     const int held = task_of(kIoTask, 0);
@@ -448,7 +418,7 @@ void TaskEnd::io_task_that_never_ends(double tick_ms) {
     step(2 * tick_);
     ASSERT_EQ("console", blocked_on(held));
 
-    Client *second = add(kIoPort); // drops the held task, which does not end
+    StampedClient *second = add(kIoPort); // drops the held task, which does not end
     step(tick_);
     ASSERT_NO_FATAL_FAILURE(expect_answered(second, 10, "the second client"));
     ASSERT_FALSE(gone(held));
@@ -456,7 +426,7 @@ void TaskEnd::io_task_that_never_ends(double tick_ms) {
     step(2 * tick_); // its task pauses before it closes the connection
 
     const double at = tick_at_or_after(nxh_now_ms() + 1);
-    Client *third = connect_at(kIoPort, 1, at)[0];
+    StampedClient *third = connect_at(kIoPort, 1, at)[0];
     run(at - nxh_now_ms());
     ASSERT_EQ(at, first_server_wait(at)) << "set-up: the newcomer's claim did not start waiting at once";
     nxh_io_set(10010, 1);
@@ -484,7 +454,7 @@ void TaskEnd::io_task_that_never_ends(double tick_ms) {
     // for the first's task, whose record is the other one.
     nxh_console_release();
     const double again = tick_at_or_after(nxh_now_ms() + 1);
-    std::vector<Client *> later = connect_at(kIoPort, 2, again);
+    std::vector<StampedClient *> later = connect_at(kIoPort, 2, again);
     run(again - nxh_now_ms());
     step(2 * tick_);
     ASSERT_NO_FATAL_FAILURE(expect_answered(later[1], 20, "the last newcomer"));
