@@ -10,19 +10,16 @@
 #include <cmath>
 #include <memory>
 
-#include "driver_fixture.h"
+#include "handshake_fixture.h"
 #include "host_fixture.h"
 #include "simple_message.h"
-#include "stamped_client.h"
 
 namespace {
 
-constexpr int kStatePort = 50241;
-constexpr int kIoPort = 50242;
 constexpr const char *kSendState = "Ros_StateServer_SendState";
 constexpr const char *kIoTask = "Ros_IoServer_WaitForSimpleMsg";
 
-class TaskEnd : public DriverTest {
+class TaskEnd : public HandshakeTest {
   protected:
     // The reference build, the one made for the explorer or the plain one, on a tick of tick_ms.
     void boot_driver(bool explored, double tick_ms = 1) {
@@ -38,11 +35,6 @@ class TaskEnd : public DriverTest {
         period_ = static_cast<int>(profile_->state_period_ms / tick_ms) * tick_ms;
     }
 
-    StampedClient *add(int port) {
-        clients_.emplace_back(new StampedClient());
-        EXPECT_TRUE(clients_.back()->connect(port));
-        return clients_.back().get();
-    }
     // n clients that connect in the instant t_ms.
     std::vector<StampedClient *> connect_at(int port, int n, double t_ms) {
         std::vector<StampedClient *> out;
@@ -57,15 +49,6 @@ class TaskEnd : public DriverTest {
             }
         });
         return out;
-    }
-    // Moves time 1 ms at a time, collecting what every client got.
-    void step(double ms) {
-        for (double t = 0; t < ms; t += 1) {
-            nxh_advance_ms(1);
-            for (auto &c : clients_) {
-                c->drain();
-            }
-        }
     }
     // Moves time by ms in larger steps (the clients' streams are drained on the way).
     void run(double ms) {
@@ -102,17 +85,6 @@ class TaskEnd : public DriverTest {
         return -1;
     }
 
-    // Live tasks of an entry serving a slot (their second argument).
-    static std::vector<int> live_tasks(const char *entry, int slot) {
-        std::vector<int> out;
-        void *e = nxh_module_symbol(entry);
-        for (const auto &t : nxh_tasks()) {
-            if (t.entry == e && t.args[1] == slot && t.state != NXH_TASK_ENDED && !t.deleted) {
-                out.push_back(t.id);
-            }
-        }
-        return out;
-    }
     // The newest live task of a slot (-1: none): its current one, where a dropped one still runs.
     static int newest_task(const char *entry, int slot) {
         std::vector<int> tasks = live_tasks(entry, slot);
@@ -193,9 +165,7 @@ class TaskEnd : public DriverTest {
     void state_task_that_never_ends(double tick_ms);
     void io_task_that_never_ends(double tick_ms);
 
-    std::vector<std::unique_ptr<StampedClient>> clients_;
     double tick_ = 1;
-    double period_ = 0;
 };
 
 // ---- the state server ------------------------------------------------------------------------------
