@@ -50,6 +50,19 @@ void BlockForever(NX_TASK_ARG a, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_ARG, NX_TASK_
     g_trace.push_back("woke");
 }
 
+// A listener of the controller's motion port (50240, wherever the host bound it), taking a
+// backlog of n clients; -1 when it could not be opened.
+int motion_port_listener(int backlog) {
+    int listener = nxSocket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(50240);
+    if (nxBind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || nxListen(listener, backlog) != 0) {
+        return -1;
+    }
+    return listener;
+}
+
 } // namespace
 
 // A delay of n ticks ends exactly n * tick later; 0 ticks yields without time passing.
@@ -357,12 +370,8 @@ TEST_F(HostTest, DeletedTaskInSemaphoreWaitNeverTakesIt) {
 TEST_F(HostTest, DeletedReceiverNeverReadsItsSocketAgain) {
     start();
     // A client on a socket the controller accepted: sv[0] the controller's end, sv[1] the client.
-    int listener = nxSocket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(50240);
-    ASSERT_EQ(0, nxBind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
-    ASSERT_EQ(0, nxListen(listener, 1));
+    const int listener = motion_port_listener(1);
+    ASSERT_GE(listener, 0);
     TcpClient client;
     ASSERT_TRUE(client.connect_to(nxh_port(50240)));
     int sv[2] = {-1, client.fd()};
@@ -394,12 +403,8 @@ TEST_F(HostTest, DeletedReceiverNeverReadsItsSocketAgain) {
 TEST_F(HostTest, TasksWokenByOneEventRunInIdOrderWhateverOrderTheirThreadsWake) {
     start();
     constexpr int kTasks = 6;
-    int listener = nxSocket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(50240);
-    ASSERT_EQ(0, nxBind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
-    ASSERT_EQ(0, nxListen(listener, kTasks));
+    const int listener = motion_port_listener(kTasks);
+    ASSERT_GE(listener, 0);
     std::vector<std::unique_ptr<TcpClient>> clients;
     std::vector<int> sds;
     static const char *const names[kTasks] = {"0", "1", "2", "3", "4", "5"};
@@ -437,12 +442,8 @@ TEST_F(HostTest, TasksWokenByOneEventRunInIdOrderWhateverOrderTheirThreadsWake) 
 // otherwise run first).
 TEST_F(HostTest, AConsoleLineLetGoAtAnInstantRunsItsWriterFirstThere) {
     start();
-    int listener = nxSocket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(50240);
-    ASSERT_EQ(0, nxBind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
-    ASSERT_EQ(0, nxListen(listener, 1));
+    const int listener = motion_port_listener(1);
+    ASSERT_GE(listener, 0);
     TcpClient client;
     ASSERT_TRUE(client.connect_to(nxh_port(50240)));
     int sd = -1;
