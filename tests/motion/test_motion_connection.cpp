@@ -6,6 +6,7 @@
 // Every scenario runs on a booted driver in virtual time. A client's bytes sent with one
 // send_all arrive in one receive of the driver, so a byte stream of the table below is exactly
 // what one receive holds.
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -703,6 +704,45 @@ TEST_F(MotionConnectionTest, ANewcomerDuringTheOldConnectionsOwnCloseGetsItsRece
         EXPECT_EQ(1u, live(kReceive).size());
         hang_up(next);
     }
+}
+
+// The same meeting under every order of the two tasks' steps: the newcomer arrives in the same
+// instant as the old receive task ends its 50 ms pause after the hang-up and begins to close its own
+// connection. Whichever takes the slot claim first, the old task ends by itself (at once when the
+// newcomer's drop has asked for it, even while it waits for the claim), no task is deleted from
+// outside, and the newcomer gets its own receive task and pipeline task and is answered: the
+// connection server is never held for the 30 s a task is given to end.
+TEST_F(MotionConnectionTest, ANewcomerAsTheOldConnectionClosesItselfIsServedUnderEverySchedule) {
+    explore([this] {
+        start_sched_driver();
+        ASSERT_TRUE(boot());
+        controller_ = running_controller();
+        Client *old = connect();
+        ASSERT_TRUE(answers_ping(old));
+        const std::vector<int> oldReceive = live(kReceive);
+        ASSERT_EQ(1u, oldReceive.size());
+
+        clients_.emplace_back(new Client());
+        Client *next = clients_.back().get();
+        const int port = nxh_port(50240);
+        const double hangUp = std::floor(nxh_now_ms()) + 10;
+        nxh_at_ms(hangUp, [old] { old->tcp.close_now(); });
+        nxh_at_ms(hangUp + ROS_OWN_CLOSE_DELAY_MS, [next, port] { next->tcp.connect_to(port); });
+        nxh_advance_ms(hangUp + ROS_OWN_CLOSE_DELAY_MS - 1 - nxh_now_ms());
+        const uint64_t from = next_seq();
+        nxh_explore(true);
+        const bool served = nxh_run_until(
+            [&] { return ended(oldReceive[0]) && live(kReceive).size() == 1 && nxh_io_get(kMotionConnected) == 1; },
+            200);
+        nxh_explore(false);
+        ASSERT_TRUE(served) << "the newcomer has no receive task 200 ms after it arrived";
+        EXPECT_EQ(std::vector<std::string>{}, deletions_of_others(from));
+        EXPECT_EQ(-1, nxh_console_find("did not end within"));
+        EXPECT_TRUE(answers_ping(next));
+        EXPECT_EQ(1u, live(kIncMove).size());
+        EXPECT_EQ(1u, live(kAddToQueue).size());
+        EXPECT_EQ(1u, live(kReceive).size());
+    });
 }
 
 // When the connection closes, what was queued for the robot goes with it: nothing is left in a

@@ -539,6 +539,37 @@ TEST_F(PointsTest, FailedPositionReadAtStartAnswersNxFailure) {
     EXPECT_EQ(rs(sm::RESULT_INVALID, sm::INVALID_SEQUENCE), rs(point(rest_point(0, 2, sec(80)))));
 }
 
+// A start whose previous trajectory cannot be ended (its queue lock is held past the clear's
+// time-out) answers NX_FAILURE as soon as the clear gives up, and is not made: the lock is free
+// again a moment later, when the start could have taken it, but the old trajectory is over and the
+// new one never began.
+TEST_F(PointsTest, AStartThatCannotEndThePreviousTrajectoryAnswersNxFailure) {
+    ASSERT_NO_FATAL_FAILURE(begin(nxh_reference_profile()));
+    ASSERT_NO_FATAL_FAILURE(enter_traj_mode());
+    ASSERT_EQ(rs(sm::RESULT_SUCCESS, 0), rs(point(rest_point(0, 0, 0.0f))));
+    ASSERT_EQ(rs(sm::RESULT_SUCCESS, 0), rs(point(rest_point(0, 1, sec(40)))));
+    interpolate(0);
+    ASSERT_EQ(10, queue_count(0));
+
+    const std::vector<int> locks = queue_locks();
+    ASSERT_FALSE(locks.empty());
+    const double timeoutMs = profile_->queue_lock_timeout_ticks * nxh_cfg().tick_ms;
+    nxh_sem_hold(locks[0]);
+    nxh_console_clear();
+    SimpleMsg in = simple_msg_of(sm::joint_traj_pt_request(o_, rest_point(0, 0, sec(60))));
+    SimpleMsg out = simple_msg_filled(0);
+    auto fn = MODULE_SYM(Ros_MotionServer_JointTrajDataProcess);
+    bool done = false;
+    EXPECT_EQ(0, nxh_run_as_task([&] { fn(controller_, &in, &out); done = true; }, 3, timeoutMs + 1))
+        << "the start answers once the clear has given up on the lock";
+    nxh_sem_release(locks[0]);
+    ASSERT_TRUE(nxh_run_until([&] { return done; }, 3 * timeoutMs));
+    const sm::MotionReply reply = sm::motion_reply(sm::decode(msg_bytes(out, sm::MOTION_REPLY_BYTES), o_));
+    EXPECT_EQ(rs(sm::RESULT_NX_FAILURE, 0), rs(reply.result, reply.subcode));
+    expect_lines({"ERROR: Unable to start trajectory.  Queue is locked up!"});
+    EXPECT_EQ(rs(sm::RESULT_INVALID, sm::INVALID_SEQUENCE), rs(point(rest_point(0, 1, sec(80)))));
+}
+
 // ---- the multi-group message --------------------------------------------------------------------
 
 // Every entry is checked (group, mailbox, fields, time) before any is processed; processing stops

@@ -137,6 +137,21 @@ TEST_P(TrajectoryStartTest, RefusedStartEndsTheOpenTrajectory) {
              return multi(0, {entry(0, 0.0f, at[0]), bad});
          },
          "3/3015", {0, 1}},
+        // The refused entry names a group the controller does not have.
+        {"MultiGroupNoSuchGroup",
+         [&](const Where &at) {
+             sm::JointTrajPtExEntry none = entry(1, 0.0f, at[1]);
+             none.group = 3;
+             return multi(0, {entry(0, 0.0f, at[0]), none});
+         },
+         "3/3004", {0}},
+        {"MultiGroupMoreEntriesThanGroups",
+         [&](const Where &at) {
+             sm::JointTrajPtExEntry third = entry(1, 0.0f, at[1]);
+             third.group = 2;
+             return multi(0, {entry(0, 0.0f, at[0]), entry(1, 0.0f, at[1]), third});
+         },
+         "3/3004", {0, 1}},
         {"MultiGroupTimeNaN",
          [&](const Where &at) { return multi(0, {entry(0, nan, at[0]), entry(1, 0.0f, at[1])}); }, "3/3016", {0, 1}},
         // The second entry is never processed.

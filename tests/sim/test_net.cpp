@@ -303,3 +303,30 @@ TEST_F(HostTest, NetworkInterfaceOneIsTheConfiguredAddress) {
     EXPECT_EQ(htonl(0xFF000000u), mask);
     EXPECT_EQ(-1, nxNICData(2, &ip, &mask, mac, &gw));
 }
+
+// The controller gives a new socket the lowest free number, so the number a client gave up goes to
+// the next client at once, and a task that still used the old number would reach the new client.
+// The host keeps that: the descriptors of its own (each task's wake-up, made when the task is
+// created) never take a number a module's socket could get.
+TEST_F(HostTest, AClosedSocketsNumberGoesToTheNextAcceptedClient) {
+    start();
+    int listener = listen_on(50240);
+    ASSERT_GE(listener, 0);
+    // Both clients first: their own descriptors live in this process too.
+    TcpClient first, second;
+    ASSERT_TRUE(first.connect_to(nxh_port(50240)));
+    ASSERT_TRUE(second.connect_to(nxh_port(50240)));
+    int given_up = -1;
+    nxh_run_as_task([&] {
+        given_up = nxAccept(listener, nullptr, nullptr);
+        nxClose(given_up);
+    }, 3, 100);
+    ASSERT_GE(given_up, 0);
+    // Tasks made while the number is free: one that still runs when the next client is taken, and
+    // the one that takes it.
+    EXPECT_EQ(1, nxh_run_as_task([] { nxTaskDelay(100); }, 3, 1));
+    int next = -1;
+    nxh_run_as_task([&] { next = nxAccept(listener, nullptr, nullptr); }, 3, 10);
+    EXPECT_EQ(given_up, next);
+    nxh_advance_ms(100);
+}
