@@ -711,7 +711,9 @@ TEST_F(MotionConnectionTest, ANewcomerDuringTheOldConnectionsOwnCloseGetsItsRece
 // connection. Whichever takes the slot claim first, the old task ends by itself (at once when the
 // newcomer's drop has asked for it, even while it waits for the claim), no task is deleted from
 // outside, and the newcomer gets its own receive task and pipeline task and is answered: the
-// connection server is never held for the 30 s a task is given to end.
+// connection server is never held for the 30 s a task is given to end. The newcomer is given 2 s,
+// not a few periods: a schedule that lets time move on inside the tasks again and again makes the
+// close itself take a few hundred ms, as slow tasks would.
 TEST_F(MotionConnectionTest, ANewcomerAsTheOldConnectionClosesItselfIsServedUnderEverySchedule) {
     explore([this] {
         start_sched_driver();
@@ -733,9 +735,9 @@ TEST_F(MotionConnectionTest, ANewcomerAsTheOldConnectionClosesItselfIsServedUnde
         nxh_explore(true);
         const bool served = nxh_run_until(
             [&] { return ended(oldReceive[0]) && live(kReceive).size() == 1 && nxh_io_get(kMotionConnected) == 1; },
-            200);
+            2000);
         nxh_explore(false);
-        ASSERT_TRUE(served) << "the newcomer has no receive task 200 ms after it arrived";
+        ASSERT_TRUE(served) << "the newcomer has no receive task 2 s after it arrived";
         EXPECT_EQ(std::vector<std::string>{}, deletions_of_others(from));
         EXPECT_EQ(-1, nxh_console_find("did not end within"));
         EXPECT_TRUE(answers_ping(next));

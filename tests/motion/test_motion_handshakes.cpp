@@ -1,11 +1,12 @@
 // test_motion_handshakes.cpp - the hand-shakes of the motion server's tasks under every schedule
 // of their steps: a trajectory start's end of the previous trajectory against IncMoveTask (the
 // backlog-drop request and its acknowledgement), the close of the motion connection against its
-// pipeline tasks, a point added while IncMoveTask's error stop ends its trajectory, and a
-// newcomer's drop against the old receive task closing its own connection (the slot claim).
+// pipeline tasks, and a point added while IncMoveTask's error stop ends its trajectory. (A
+// newcomer's drop against the old receive task closing its own connection, the slot claim, is
+// explored in test_motion_connection.cpp.)
 //
 // Each scenario runs in the driver built for the schedule explorer (explore.h): the client's
-// message, its hang-up or a newcomer arrives in the same instant as (or just before) the other
+// message or its hang-up arrives in the same instant as (or just before) the other
 // task's step, so the tasks of the hand-shake are ready together, and the scenario runs once per
 // preemption point and under random schedules. Whatever the order, the robot ends exactly on the
 // last point of the trajectory that was started last, nothing of an ended trajectory or
@@ -174,47 +175,6 @@ TEST_F(MotionHandshakes, APointAddedAsAStopEndsItsTrajectoryLeavesNoQueueLockTak
             nxh_advance_ms(300);
             EXPECT_EQ(here - 100, joint0()) << "the fresh trajectory did not move the robot";
             EXPECT_EQ(-1, nxh_console_find("Queue is locked up"));
-        },
-        options);
-}
-
-// The client hangs up; its receive task, 50 ms later, claims the slots to close its connection,
-// in the same instant as a newcomer makes the connection server claim them to drop it. Whichever
-// claims first, and however their steps interleave, the other gives way at once: a receive task
-// that waits for the claim while its own end has been asked for ends instead of waiting on. So
-// the newcomer is served once the close has ended, not after the close's 30 s wait for the old
-// task. The bound is 2 s, not a few periods: a schedule that lets time move on inside the tasks
-// again and again makes the close itself take a few hundred ms, as slow tasks would.
-TEST_F(MotionHandshakes, ANewcomerAsTheOldClientsTaskClosesItsConnectionIsServedAtOnce) {
-    ExploreOptions options;
-    options.random_runs = 40;
-    explore(
-        [this] {
-            ASSERT_NO_FATAL_FAILURE(begin());
-            const int receive = nxh_task_find(nxh_module_symbol("Ros_MotionServer_WaitForSimpleMsg"));
-            ASSERT_GE(receive, 0);
-
-            const double hangUp = next_tick() + 1;
-            const double close = hangUp + ROS_OWN_CLOSE_DELAY_MS;
-            PortClient *old = client_.get();
-            auto newcomer = std::make_unique<PortClient>();
-            PortClient *c = newcomer.get();
-            const int port = nxh_port(50240);
-            nxh_at_ms(hangUp, [old] { old->tcp.close_now(); });
-            nxh_at_ms(close, [c, port] { c->tcp.connect_to(port); });
-            nxh_advance_ms(close - 1 - nxh_now_ms());
-            nxh_explore(true);
-            const bool served = nxh_run_until(
-                [receive] {
-                    const int tid = nxh_task_find(nxh_module_symbol("Ros_MotionServer_WaitForSimpleMsg"));
-                    return tid >= 0 && tid != receive && nxh_io_get(11124) == 1;
-                },
-                2000);
-            nxh_explore(false);
-            ASSERT_TRUE(served) << "the newcomer got no receive task within 2 s";
-            sm::Message pong;
-            EXPECT_TRUE(c->request(sm::ping_request(o_), &pong, 100)) << "the newcomer is not answered";
-            EXPECT_EQ(-1, nxh_console_find("did not end within"));
         },
         options);
 }
