@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "host_fixture.h"
@@ -159,13 +161,19 @@ TEST_F(HostTest, SendToAGoneClientFailsWithoutSignal) {
     ASSERT_GE(cd, 0);
     client.close_now();
     int last = 1;
-    // The first sends may still be queued; a later one must fail, and the process must live.
+    // The first sends may still be queued; a later one must fail, and the process must live. The
+    // client's reset reaches the controller's socket when the kernel delivers it, which on a loaded
+    // machine may take a while of wall time, while virtual time costs none: so each send that still
+    // went through waits a wall-clock millisecond, for up to 5 s, before the next.
     nxh_run_as_task([&] {
-        for (int i = 0; i < 50 && last > 0; i++) {
+        for (int i = 0; i < 5000 && last > 0; i++) {
             last = nxSend(cd, "0123456789", 10, 0);
+            if (last > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             nxTaskDelay(1);
         }
-    }, 3, 1000);
+    }, 3, 10000);
     EXPECT_LE(last, 0);
 }
 
