@@ -79,6 +79,40 @@ class TrajectoryStartTest : public DriverTest, public ::testing::WithParamInterf
     }
     static std::string str(const Where &w) { return std::to_string(w[0]) + ", " + std::to_string(w[1]); }
 
+    // A refused start: its message (built from where the groups stand), the answer it gets, and
+    // the groups it names.
+    struct Refusal {
+        const char *name;
+        std::function<std::string(const Where &)> message;
+        std::string answer;
+        std::vector<int> names;
+        bool not_ready = false; // sent while the robot job has taken motion away
+    };
+    // 0.01 rad (or m) from where group g stands.
+    static double away(int g, const Where &at) { return at[static_cast<size_t>(g)] + 0.01 * pulses_per_unit(g); }
+    // Multi-group starts refused in the processing pass, after the validation pass let them through.
+    std::vector<Refusal> refused_in_processing() const {
+        return {
+            // The second entry is never processed.
+            {"MultiGroupFirstEntryAway",
+             [this](const Where &at) { return multi(0, {entry(0, 0.0f, away(0, at)), entry(1, 0.0f, at[1])}); },
+             "3/3011", {0, 1}},
+            // The first entry was started by the message, from where group 0 stands.
+            {"MultiGroupSecondEntryAway",
+             [this](const Where &at) { return multi(0, {entry(0, 0.0f, at[0]), entry(1, 0.0f, away(1, at))}); },
+             "3/3011", {0, 1}},
+            {"MultiGroupSecondEntryTooFast",
+             [this](const Where &at) {
+                 sm::JointTrajPtExEntry fast = entry(1, 0.0f, at[1]);
+                 fast.vel[0] = 1.0f; // the track allows 0.9998 m/s
+                 return multi(0, {entry(0, 0.0f, at[0]), fast});
+             },
+             "3/3013", {0, 1}},
+            {"MultiGroupOnlyTheTrackNamed",
+             [this](const Where &at) { return multi(0, {entry(1, 0.0f, away(1, at))}); }, "3/3011", {1}},
+        };
+    }
+
     MotionClient client_;
     const sm::Order o_ = sm::native_order();
 };
@@ -108,17 +142,8 @@ bool has_skill_gate(const std::string &profile) { return profile == profile_of_f
 // Each row starts from the same state: motion stopped, the positions read afresh, and a new
 // two-group trajectory run to its end and checked; so a row that fails cannot knock over the next.
 TEST_P(TrajectoryStartTest, RefusedStartEndsTheOpenTrajectory) {
-    struct Refusal {
-        const char *name;
-        std::function<std::string(const Where &)> message; // the refused start, from where A ended
-        std::string answer;
-        std::vector<int> names; // the groups the message names
-        bool not_ready = false; // sent while the robot job has taken motion away
-    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    // 0.01 rad (or m) from where group g stands.
-    auto away = [](int g, const Where &at) { return at[static_cast<size_t>(g)] + 0.01 * pulses_per_unit(g); };
-    const std::vector<Refusal> refusals = {
+    std::vector<Refusal> refusals = {
         {"Fields",
          [&](const Where &at) {
              sm::JointTrajPt p = point(0, 0, 0.0f, at[0]);
@@ -154,25 +179,11 @@ TEST_P(TrajectoryStartTest, RefusedStartEndsTheOpenTrajectory) {
          "3/3004", {0, 1}},
         {"MultiGroupTimeNaN",
          [&](const Where &at) { return multi(0, {entry(0, nan, at[0]), entry(1, 0.0f, at[1])}); }, "3/3016", {0, 1}},
-        // The second entry is never processed.
-        {"MultiGroupFirstAway",
-         [&](const Where &at) { return multi(0, {entry(0, 0.0f, away(0, at)), entry(1, 0.0f, at[1])}); }, "3/3011",
-         {0, 1}},
-        // The first entry was started by the message.
-        {"MultiGroupSecondAway",
-         [&](const Where &at) { return multi(0, {entry(0, 0.0f, at[0]), entry(1, 0.0f, away(1, at))}); }, "3/3011",
-         {0, 1}},
-        {"MultiGroupSecondTooFast",
-         [&](const Where &at) {
-             sm::JointTrajPtExEntry fast = entry(1, 0.0f, at[1]);
-             fast.vel[0] = 1.0f; // the track allows 0.9998 m/s
-             return multi(0, {entry(0, 0.0f, at[0]), fast});
-         },
-         "3/3013", {0, 1}},
-        {"MultiGroupOnlyTheTrackAway", [&](const Where &at) { return multi(0, {entry(1, 0.0f, away(1, at))}); },
-         "3/3011", {1}},
         {"MultiGroupNotReady", [&](const Where &at) { return both(0, 0.0f, at); }, "5/5010", {0, 1}, true},
     };
+    for (const Refusal &r : refused_in_processing()) {
+        refusals.push_back(r);
+    }
 
     const bool skillGate = has_skill_gate(GetParam());
     for (const Refusal &r : refusals) {
@@ -231,36 +242,8 @@ TEST_P(TrajectoryStartTest, RefusedStartEndsTheOpenTrajectory) {
 // Each row starts both groups on a trajectory A of 1000 pulses over 2 s; the refusal is sent as
 // soon as the mailboxes take it, while A still moves and close to 200 of its steps are queued.
 TEST_P(TrajectoryStartTest, ARefusedMultiGroupStartStopsTheGroupsItNamesBeforeItsAnswer) {
-    struct Refusal {
-        const char *name;
-        std::function<std::string(const Where &)> message; // the refused start, from where A is
-        std::string answer;
-        std::vector<int> names; // the groups the message names
-    };
-    // 0.01 rad (or m) from where group g stands.
-    auto away = [](int g, const Where &at) { return at[static_cast<size_t>(g)] + 0.01 * pulses_per_unit(g); };
-    const std::vector<Refusal> refusals = {
-        // The second entry is never processed.
-        {"FirstEntryAway",
-         [&](const Where &at) { return multi(0, {entry(0, 0.0f, away(0, at)), entry(1, 0.0f, at[1])}); }, "3/3011",
-         {0, 1}},
-        // The first entry was started by the message, from where group 0 had stopped.
-        {"SecondEntryAway",
-         [&](const Where &at) { return multi(0, {entry(0, 0.0f, at[0]), entry(1, 0.0f, away(1, at))}); }, "3/3011",
-         {0, 1}},
-        {"SecondEntryTooFast",
-         [&](const Where &at) {
-             sm::JointTrajPtExEntry fast = entry(1, 0.0f, at[1]);
-             fast.vel[0] = 1.0f; // the track allows 0.9998 m/s
-             return multi(0, {entry(0, 0.0f, at[0]), fast});
-         },
-         "3/3013", {0, 1}},
-        {"OnlyTheTrackNamed", [&](const Where &at) { return multi(0, {entry(1, 0.0f, away(1, at))}); }, "3/3011",
-         {1}},
-    };
-
     const double period = nxh_interp_period_ms();
-    for (const Refusal &r : refusals) {
+    for (const Refusal &r : refused_in_processing()) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ("0/0", rs(command(sm::CMD_STOP_MOTION)));
         nxh_advance_ms(100);
