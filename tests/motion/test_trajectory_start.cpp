@@ -79,6 +79,21 @@ class TrajectoryStartTest : public DriverTest, public ::testing::WithParamInterf
     }
     static std::string str(const Where &w) { return std::to_string(w[0]) + ", " + std::to_string(w[1]); }
 
+    // Stops whatever moves, then starts a trajectory A on both groups from where they stand,
+    // `pulses` towards 0 (away from it at 0) in `seconds`; gives where A ends, and where it began.
+    Where start_a(int32_t pulses, float seconds, Where *from) {
+        EXPECT_EQ("0/0", rs(command(sm::CMD_STOP_MOTION)));
+        nxh_advance_ms(100);
+        *from = where();
+        Where end{};
+        for (size_t g = 0; g < kGroups; g++) {
+            end[g] = (*from)[g] + ((*from)[g] > 0 ? -pulses : pulses);
+        }
+        EXPECT_EQ("0/0", rs(send(both(0, 0.0f, *from))));
+        EXPECT_EQ("0/0", rs(send(both(1, seconds, end))));
+        return end;
+    }
+
     // A refused start: its message (built from where the groups stand), the answer it gets, and
     // the groups it names.
     struct Refusal {
@@ -193,15 +208,8 @@ TEST_P(TrajectoryStartTest, RefusedStartEndsTheOpenTrajectory) {
         SCOPED_TRACE(r.name);
         // The same start for every row: nothing moving, and A on both groups from where they
         // stand, 5000 pulses towards 0 (away from it at 0), run to its end.
-        EXPECT_EQ("0/0", rs(command(sm::CMD_STOP_MOTION)));
-        nxh_advance_ms(100);
-        const Where from = where();
-        Where aEnd{};
-        for (size_t g = 0; g < kGroups; g++) {
-            aEnd[g] = from[g] + (from[g] > 0 ? -5000 : 5000);
-        }
-        EXPECT_EQ("0/0", rs(send(both(0, 0.0f, from))));
-        EXPECT_EQ("0/0", rs(send(both(1, 0.5f, aEnd))));
+        Where from{};
+        const Where aEnd = start_a(5000, 0.5f, &from);
         nxh_advance_ms(1000);
         if (where() != aEnd) {
             ADD_FAILURE() << "A did not end where it should: " << str(where()) << " instead of " << str(aEnd);
@@ -245,15 +253,8 @@ TEST_P(TrajectoryStartTest, ARefusedMultiGroupStartStopsTheGroupsItNamesBeforeIt
     const double period = nxh_interp_period_ms();
     for (const Refusal &r : refused_in_processing()) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ("0/0", rs(command(sm::CMD_STOP_MOTION)));
-        nxh_advance_ms(100);
-        const Where from = where();
-        Where aEnd{};
-        for (size_t g = 0; g < kGroups; g++) {
-            aEnd[g] = from[g] + (from[g] > 0 ? -1000 : 1000);
-        }
-        EXPECT_EQ("0/0", rs(send(both(0, 0.0f, from))));
-        EXPECT_EQ("0/0", rs(send(both(1, 2.0f, aEnd))));
+        Where from{};
+        const Where aEnd = start_a(1000, 2.0f, &from);
 
         // Built afresh each time the mailboxes are busy, from where the groups are: a start entry
         // that is to be accepted lies within a few pulses of where its group will have stopped.
